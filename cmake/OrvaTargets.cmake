@@ -1,0 +1,33 @@
+# Helpers shared by every directory's CMakeLists.txt.
+
+# orva_program(NAME SOURCES ... [LIBS ...])
+# One deliverable: installed into bin/ of the package root.
+function(orva_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
+  target_compile_definitions(${name} PRIVATE ORVA_PROGRAM_SOURCE="${name}")
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+endfunction()
+
+# orva_unit_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
+# A GoogleTest binary whose cases ctest lists one by one.
+function(orva_unit_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+endfunction()
+
+# Adds every subdirectory of the current source directory that has a CMakeLists.txt.
+function(orva_add_subdirectories)
+  file(GLOB children RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
