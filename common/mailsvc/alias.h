@@ -1,0 +1,31 @@
+// The alias component of the mail-service library: the aliases and their
+// members kept in alias_info_table of the alias database, per domain.
+#pragma once
+
+#include <string>
+
+class Alias {
+ public:
+  // A component bound to the alias database at `dbPath`; nothing is read
+  // until load().
+  explicit Alias(const std::string& dbPath);
+
+  // Reads the aliases of the database into the component. 0 on success,
+  // negative when the database cannot be opened or read.
+  int load();
+  // Adds the aliases listed in the file at `path` to domain `domainId` of
+  // the loaded aliases. 0 on success, negative when the file cannot be read
+  // or holds no valid alias list.
+  int ImportAlias(const std::string& path, int domainId);
+  // Writes the aliases of domain `domainId` to the file at `path`, replacing
+  // it. 0 on success, negative on failure.
+  int ExportAlias(const std::string& path, int domainId);
+  // Stores the loaded aliases back into the database. 0 on success,
+  // negative on failure (the database then keeps its previous rows).
+  int save();
+};
+
+// Points the seed alias "root" of the alias database at `dbPath` to the
+// administrator of the current account type; called after that database
+// was upgraded or when it does not exist. 0 on success, negative on failure.
+int SwitchRootAlias(const std::string& dbPath);

@@ -1,0 +1,27 @@
+// File helpers of the mail service.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+// The mode of generated maps: readable by the mail servers, written by root.
+constexpr int kMapFileMode = 0644;
+
+// Puts the finished file tmp in place of final_path: flushes tmp to disk,
+// gives it mode 0644 and renames it over final_path in one step (tmp must be
+// in the same folder). 0 on success; negative on failure (logged; errno
+// tells why, and tmp is left in place).
+int renameTmpFileAndChmod(const std::string& tmp, const std::string& final_path);
+
+// The modification time of path in seconds; 0 when it cannot be read.
+time_t brsGetFileMtime(const std::string& path);
+
+// True when path is a directory (symbolic links followed).
+bool brsDirectoryExist(const std::string& path);
+
+// Copies everything stream yields until its end into the file path, opened
+// with mode ("w" truncates, "a" appends). The stream stays open (owned by the
+// caller). 0 on success; non-zero when stream is null or the file cannot be
+// opened, read into or written (logged).
+int PopenToFile(FILE* stream, const std::string& path, const char* mode);

@@ -1,0 +1,51 @@
+// The mail-service store: the one place that keeps configuration keys,
+// cluster state, leases and the other small records of the mail service.
+//
+// Keys are namespaced texts ("conf/<key>", "cluster/<name>", ...); values are
+// texts. The product uses one SQLite file (BackendStore()); a distributed
+// engine can implement the same interface later without touching callers.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace mailsvc {
+
+// Results of the store operations besides 0 (success).
+constexpr int kStoreError = -1;     // the store could not be read or written (logged)
+constexpr int kStoreNotFound = -2;  // Get: the key has no value (not logged)
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Copies the value of key into *value. 0, kStoreNotFound or kStoreError.
+  virtual int Get(const std::string& key, std::string* value) = 0;
+  // Sets key to value, replacing any value. 0 or kStoreError.
+  virtual int Put(const std::string& key, const std::string& value) = 0;
+  // Removes key; an absent key is no error. 0 or kStoreError.
+  virtual int Delete(const std::string& key) = 0;
+  // Replaces *entries with every key beginning with prefix and its value.
+  // 0 or kStoreError.
+  virtual int List(const std::string& prefix, std::map<std::string, std::string>* entries) = 0;
+  // Sets key to desired only when its value is *expected (expected null: only
+  // when the key is absent), in one atomic step. 1 when swapped, 0 when the
+  // current value differs, kStoreError on failure.
+  virtual int CompareAndSwap(const std::string& key, const std::string* expected,
+                             const std::string& desired) = 0;
+  // Takes the lease name for owner until ttl_seconds from now. A lease that
+  // has expired, or that owner already holds, is taken (and extended).
+  // 1 when held by owner, 0 when another owner holds it, kStoreError.
+  virtual int AcquireLease(const std::string& name, const std::string& owner, long ttl_seconds) = 0;
+  // Gives the lease back. 1 when owner held it, 0 when owner did not hold it
+  // (nothing changes), kStoreError.
+  virtual int ReleaseLease(const std::string& name, const std::string& owner) = 0;
+};
+
+// The store of this node: the SQLite file
+// "/var/packages/Brevant-Server/etc/backend.db" (WAL, 60 s busy time-out),
+// created with its folder owned by the service account "Brevant-Server".
+// The returned object lives for the whole process.
+Store& BackendStore();
+
+}  // namespace mailsvc

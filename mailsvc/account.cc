@@ -1,0 +1,96 @@
+#include "common/mailsvc/account.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "common/log_line.h"
+#include "mailsvc/testing.h"
+
+namespace {
+
+const char kDefaultMailRoot[] = "/var/packages/Brevant-Server/target/var/mail";
+
+std::string& MailRoot() {
+  static std::string root = kDefaultMailRoot;
+  return root;
+}
+
+// Looks name up in the user database. 0 and the entry, negative when unknown.
+int LookUpUser(const std::string& name, uid_t* uid, gid_t* gid) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  int rc = getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+  if (rc != 0 || !found) {
+    MAILLOG(LOG_ERROR_LEVEL, "user [%s] not found: %s", name.c_str(),
+            rc ? strerror(rc) : "no such user");
+    return -1;
+  }
+  *uid = found->pw_uid;
+  *gid = found->pw_gid;
+  return 0;
+}
+
+std::string MailDirOf(uid_t uid) { return MailRoot() + "/" + std::to_string(uid); }
+
+// Makes path a folder owned by uid and gid with mode 0700.
+int MakeUserFolder(const std::string& path, uid_t uid, gid_t gid) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot create [%s]: %m", path.c_str());
+    return -1;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    MAILLOG(LOG_ERROR_LEVEL, "[%s] is not a folder", path.c_str());
+    return -1;
+  }
+  if ((st.st_uid != uid || st.st_gid != gid) && chown(path.c_str(), uid, gid) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot give [%s] to %u:%u: %m", path.c_str(), (unsigned)uid,
+            (unsigned)gid);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int mailUGidGet(const std::string& name, uid_t& uid, gid_t& gid) {
+  return LookUpUser(name, &uid, &gid);
+}
+
+int mailFileOwnerModeSet(const std::string& path, const std::string& user, mode_t mode) {
+  uid_t uid;
+  gid_t gid;
+  if (LookUpUser(user, &uid, &gid) < 0) return -1;
+  if (chown(path.c_str(), uid, gid) != 0 || chmod(path.c_str(), mode) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot set owner %s and mode %o on [%s]: %m", user.c_str(),
+            (unsigned)mode, path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int mailDirPathGet(const std::string& name, std::string& path) {
+  uid_t uid;
+  gid_t gid;
+  if (LookUpUser(name, &uid, &gid) < 0) return -1;
+  path = MailDirOf(uid);
+  return 0;
+}
+
+int mailDirPathCreate(uid_t uid, gid_t gid) {
+  std::string dir = MailDirOf(uid);
+  if (MakeUserFolder(dir, uid, gid) < 0 || MakeUserFolder(dir + "/Maildir", uid, gid) < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot create the mail directory of uid %u", (unsigned)uid);
+    return -1;
+  }
+  return 0;
+}
+
+void mailsvc::testing::SetMailRoot(const std::string& path) { MailRoot() = path; }
+void mailsvc::testing::ResetMailRoot() { MailRoot() = kDefaultMailRoot; }

@@ -1,0 +1,155 @@
+#include "common/mailsvc/dbhandler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/log_line.h"
+#include "mailsvc/sqlite_statement.h"
+#include "mailsvc/sync_file.h"
+
+namespace {
+
+// Runs sql on db; logs and gives the SQLite result code on failure.
+int Exec(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    MAILLOG(LOG_ERROR_LEVEL, "sqlite3_exec [%s] error: [%d] %s", sql.c_str(), rc,
+            error ? error : sqlite3_errstr(rc));
+  }
+  sqlite3_free(error);
+  return rc;
+}
+
+}  // namespace
+
+DBHandler::DBHandler(const std::string& path, const std::string& creation_sql)
+    : path_(path), creation_sql_(creation_sql) {}
+
+DBHandler::~DBHandler() { disconnect(); }
+
+// Builds the database in a temporary file next to path_ and links it into
+// place. link() never replaces a file, so a database that another process
+// created meanwhile wins and ours is dropped.
+int DBHandler::CreateDatabase() {
+  std::string tmp = path_ + ".new.XXXXXX";
+  int fd = mkstemp(&tmp[0]);
+  if (fd < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot create [%s]: %m", tmp.c_str());
+    return -1;
+  }
+  // A new database is readable by every service, as SQLite would make it.
+  fchmod(fd, 0644);
+  close(fd);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = Exec(db, creation_sql_);
+  } else {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot open [%s]: %s", tmp.c_str(), sqlite3_errmsg(db));
+  }
+  if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK) rc = SQLITE_ERROR;
+  int result = -1;
+  if (rc == SQLITE_OK) {
+    if (mailsvc::SyncFile(tmp) == 0 && (link(tmp.c_str(), path_.c_str()) == 0 || errno == EEXIST)) {
+      result = 0;
+    } else {
+      MAILLOG(LOG_ERROR_LEVEL, "cannot put the new database [%s] in place: %m", path_.c_str());
+    }
+  }
+  unlink(tmp.c_str());
+  unlink((tmp + "-journal").c_str());
+  return result;
+}
+
+int DBHandler::connect() {
+  if (db_) return 0;
+  struct stat st;
+  if (stat(path_.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
+      MAILLOG(LOG_ERROR_LEVEL, "cannot reach database [%s]: %m", path_.c_str());
+      return -1;
+    }
+    if (CreateDatabase() < 0) {
+      MAILLOG(LOG_ERROR_LEVEL, "cannot create database [%s]", path_.c_str());
+      return -1;
+    }
+  }
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot open database [%s]: %s", path_.c_str(), sqlite3_errmsg(db_));
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+int DBHandler::disconnect() {
+  if (!db_) return 0;
+  if (sqlite3_close(db_) != SQLITE_OK) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot close database [%s]: %s", path_.c_str(), sqlite3_errmsg(db_));
+    return -1;
+  }
+  db_ = nullptr;
+  return 0;
+}
+
+int DBHandler::ExecCmd(const std::string& sql) {
+  if (!db_) {
+    MAILLOG(LOG_ERROR_LEVEL, "database [%s] is not connected", path_.c_str());
+    return -1;
+  }
+  return Exec(db_, sql) == SQLITE_OK ? 0 : -1;
+}
+
+int DBHandler::exeCmds(const SQLCmd& cmds, bool transaction) {
+  if (!db_) {
+    MAILLOG(LOG_ERROR_LEVEL, "database [%s] is not connected", path_.c_str());
+    return -1;
+  }
+  if (transaction) {
+    int rc = Exec(db_, "BEGIN TRANSACTION;");
+    if (rc != SQLITE_OK) return rc;
+  }
+  for (const std::string& text : cmds) {
+    int rc = Exec(db_, text);
+    if (rc != SQLITE_OK) {
+      if (transaction) Exec(db_, "ROLLBACK TRANSACTION;");
+      return rc;
+    }
+  }
+  return transaction ? Exec(db_, "COMMIT TRANSACTION;") : SQLITE_OK;
+}
+
+bool DBHandler::IsTableExist(const std::string& table) {
+  if (!db_) return false;
+  mailsvc::Statement s(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1;");
+  if (!s.ok()) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot look up table [%s]: %s", table.c_str(), sqlite3_errmsg(db_));
+    return false;
+  }
+  s.Bind(1, table);
+  return s.Step() == SQLITE_ROW;
+}
+
+bool DBHandler::IsColumnExists(const std::string& table, const std::string& column) {
+  if (!db_) return false;
+  // The table-valued form of the pragma takes the names as bound values.
+  mailsvc::Statement s(db_, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2;");
+  if (!s.ok()) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot look up column [%s.%s]: %s", table.c_str(), column.c_str(),
+            sqlite3_errmsg(db_));
+    return false;
+  }
+  s.Bind(1, table);
+  s.Bind(2, column);
+  return s.Step() == SQLITE_ROW;
+}
+
+int DBHandler::setBusyTimeout(int milliseconds) {
+  if (!db_) return -1;
+  return sqlite3_busy_timeout(db_, milliseconds) == SQLITE_OK ? 0 : -1;
+}

@@ -1,0 +1,273 @@
+// The store of this node in one SQLite file. Every operation opens its own
+// connection, so a process that forks (daemons) never carries a connection
+// across the fork; WAL mode and a 60 s busy time-out let the tools (root) and
+// the daemons (service account) use the file at the same time.
+#include "common/mailsvc/store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "common/log_line.h"
+#include "common/mailsvc/account.h"
+#include "mailsvc/sqlite_statement.h"
+#include "mailsvc/testing.h"
+
+namespace mailsvc {
+namespace {
+
+const char kDefaultPath[] = "/var/packages/Brevant-Server/etc/backend.db";
+const char kDefaultOwner[] = "Brevant-Server";
+constexpr int kBusyTimeoutMs = 60000;
+
+std::string& StorePath() {
+  static std::string path = kDefaultPath;
+  return path;
+}
+
+std::string& StoreOwner() {
+  static std::string owner = kDefaultOwner;
+  return owner;
+}
+
+const char kSchema[] =
+    "PRAGMA journal_mode=WAL;"
+    "CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS lease(name TEXT PRIMARY KEY, owner TEXT NOT NULL,"
+    " expires INTEGER NOT NULL);";
+
+// Gives path to the owner account unless it already belongs to it. Only a
+// root process needs to (and can); files a service-account process creates
+// are its own already.
+int HandToOwner(const std::string& path) {
+  if (geteuid() != 0) return 0;
+  uid_t uid;
+  gid_t gid;
+  if (mailUGidGet(StoreOwner(), uid, gid) < 0) return -1;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "stat [%s] failed: %m", path.c_str());
+    return -1;
+  }
+  if (st.st_uid == uid && st.st_gid == gid) return 0;
+  if (chown(path.c_str(), uid, gid) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "chown [%s] failed: %m", path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// The WAL companions a root process created must be the owner's too, or a
+// service-account process can no longer write the store.
+int HandCompanionsToOwner(const std::string& path) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    if (access(companion.c_str(), F_OK) == 0 && HandToOwner(companion) < 0) return -1;
+  }
+  return 0;
+}
+
+// One connection for one operation.
+class Connection {
+ public:
+  Connection() {
+    const std::string& path = StorePath();
+    std::string folder = path.substr(0, path.rfind('/'));
+    if (folder.empty()) folder = "/";
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      MAILLOG(LOG_ERROR_LEVEL, "cannot create store folder [%s]: %m", folder.c_str());
+      return;
+    }
+    // The folder must let the service account create the WAL companions.
+    if (HandToOwner(folder) < 0) return;
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+      MAILLOG(LOG_ERROR_LEVEL, "cannot open store [%s]: %s", path.c_str(), sqlite3_errmsg(db_));
+      Close();
+      return;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // Keep the WAL companions after the last connection closes, so that a
+    // reader never has to create them.
+    int persist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    if (!Exec(kSchema) || HandToOwner(path) < 0 || HandCompanionsToOwner(path) < 0) Close();
+  }
+  ~Connection() { Close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* db() const { return db_; }
+
+  bool Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) == SQLITE_OK) return true;
+    MAILLOG(LOG_ERROR_LEVEL, "store [%s]: %s", sql, error ? error : "unknown error");
+    sqlite3_free(error);
+    return false;
+  }
+
+  // Logs the failure of a statement of this connection; gives kStoreError.
+  int Fail(const char* what) {
+    MAILLOG(LOG_ERROR_LEVEL, "store %s failed: %s", what, sqlite3_errmsg(db_));
+    return kStoreError;
+  }
+
+ private:
+  void Close() {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+// A write transaction taken at once, so that a read-then-write sequence is
+// atomic against other processes. Rolled back unless committed.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Connection& connection)
+      : connection_(connection), open_(connection.Exec("BEGIN IMMEDIATE;")) {}
+  ~WriteTransaction() {
+    if (open_) connection_.Exec("ROLLBACK;");
+  }
+  bool open() const { return open_; }
+  bool Commit() {
+    open_ = false;
+    if (connection_.Exec("COMMIT;")) return true;
+    connection_.Exec("ROLLBACK;");
+    return false;
+  }
+
+ private:
+  Connection& connection_;
+  bool open_;
+};
+
+class SqliteStore : public Store {
+ public:
+  int Get(const std::string& key, std::string* value) override {
+    Connection c;
+    if (!c.db()) return kStoreError;
+    return Read(c, key, value);
+  }
+
+  int Put(const std::string& key, const std::string& value) override {
+    Connection c;
+    if (!c.db()) return kStoreError;
+    return Write(c, key, value);
+  }
+
+  int Delete(const std::string& key) override {
+    Connection c;
+    if (!c.db()) return kStoreError;
+    Statement s(c.db(), "DELETE FROM kv WHERE key = ?1;");
+    if (!s.ok()) return c.Fail("delete");
+    s.Bind(1, key);
+    return s.Step() == SQLITE_DONE ? 0 : c.Fail("delete");
+  }
+
+  int List(const std::string& prefix, std::map<std::string, std::string>* entries) override {
+    entries->clear();
+    Connection c;
+    if (!c.db()) return kStoreError;
+    // substr rather than LIKE: the prefix is matched byte for byte, with no
+    // wildcard characters.
+    Statement s(c.db(), "SELECT key, value FROM kv WHERE substr(key, 1, length(?1)) = ?1;");
+    if (!s.ok()) return c.Fail("list");
+    s.Bind(1, prefix);
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) (*entries)[s.Text(0)] = s.Text(1);
+    if (rc != SQLITE_DONE) {
+      entries->clear();
+      return c.Fail("list");
+    }
+    return 0;
+  }
+
+  int CompareAndSwap(const std::string& key, const std::string* expected,
+                     const std::string& desired) override {
+    Connection c;
+    if (!c.db()) return kStoreError;
+    WriteTransaction t(c);
+    if (!t.open()) return kStoreError;
+    std::string current;
+    int rc = Read(c, key, &current);
+    if (rc == kStoreError) return kStoreError;
+    bool matches = expected ? (rc == 0 && current == *expected) : rc == kStoreNotFound;
+    if (!matches) return 0;
+    if (Write(c, key, desired) < 0 || !t.Commit()) return kStoreError;
+    return 1;
+  }
+
+  int AcquireLease(const std::string& name, const std::string& owner, long ttl_seconds) override {
+    Connection c;
+    if (!c.db()) return kStoreError;
+    WriteTransaction t(c);
+    if (!t.open()) return kStoreError;
+    sqlite3_int64 now = time(nullptr);
+    Statement holder(c.db(), "SELECT owner, expires FROM lease WHERE name = ?1;");
+    if (!holder.ok()) return c.Fail("lease read");
+    holder.Bind(1, name);
+    int rc = holder.Step();
+    if (rc == SQLITE_ROW && holder.Text(0) != owner && holder.Int(1) > now) return 0;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return c.Fail("lease read");
+    Statement take(c.db(), "INSERT OR REPLACE INTO lease(name, owner, expires) VALUES(?1, ?2, ?3);");
+    if (!take.ok()) return c.Fail("lease write");
+    take.Bind(1, name);
+    take.Bind(2, owner);
+    take.Bind(3, now + ttl_seconds);
+    if (take.Step() != SQLITE_DONE) return c.Fail("lease write");
+    return t.Commit() ? 1 : kStoreError;
+  }
+
+  int ReleaseLease(const std::string& name, const std::string& owner) override {
+    Connection c;
+    if (!c.db()) return kStoreError;
+    Statement s(c.db(), "DELETE FROM lease WHERE name = ?1 AND owner = ?2;");
+    if (!s.ok()) return c.Fail("lease release");
+    s.Bind(1, name);
+    s.Bind(2, owner);
+    if (s.Step() != SQLITE_DONE) return c.Fail("lease release");
+    return sqlite3_changes(c.db()) > 0 ? 1 : 0;
+  }
+
+ private:
+  static int Read(Connection& c, const std::string& key, std::string* value) {
+    Statement s(c.db(), "SELECT value FROM kv WHERE key = ?1;");
+    if (!s.ok()) return c.Fail("read");
+    s.Bind(1, key);
+    int rc = s.Step();
+    if (rc == SQLITE_DONE) return kStoreNotFound;
+    if (rc != SQLITE_ROW) return c.Fail("read");
+    *value = s.Text(0);
+    return 0;
+  }
+
+  static int Write(Connection& c, const std::string& key, const std::string& value) {
+    Statement s(c.db(),
+                "INSERT INTO kv(key, value) VALUES(?1, ?2)"
+                " ON CONFLICT(key) DO UPDATE SET value = excluded.value;");
+    if (!s.ok()) return c.Fail("write");
+    s.Bind(1, key);
+    s.Bind(2, value);
+    return s.Step() == SQLITE_DONE ? 0 : c.Fail("write");
+  }
+};
+
+}  // namespace
+
+Store& BackendStore() {
+  static SqliteStore store;
+  return store;
+}
+
+void testing::SetStoreLocation(const std::string& path, const std::string& owner) {
+  StorePath() = path;
+  StoreOwner() = owner;
+}
+
+void testing::ResetStoreLocation() { SetStoreLocation(kDefaultPath, kDefaultOwner); }
+
+}  // namespace mailsvc

@@ -1,0 +1,152 @@
+#include "common/mailsvc/store.h"
+
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "mailsvc/test_support.h"
+#include "mailsvc/testing.h"
+
+namespace {
+
+using mailsvc::BackendStore;
+using mailsvc::kStoreNotFound;
+
+class StoreTest : public mailsvc_test::MailsvcTest {};
+
+// Runs body in a child process and gives its exit status.
+int InChild(const std::function<int()>& body) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = -1;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(StoreTest, PutGetDeleteRoundTrip) {
+  std::string value;
+  EXPECT_EQ(BackendStore().Get("conf/a", &value), kStoreNotFound);
+  ASSERT_EQ(BackendStore().Put("conf/a", "one"), 0);
+  ASSERT_EQ(BackendStore().Put("conf/a", "two 'quoted' \"text\""), 0);
+  ASSERT_EQ(BackendStore().Get("conf/a", &value), 0);
+  EXPECT_EQ(value, "two 'quoted' \"text\"");
+  ASSERT_EQ(BackendStore().Put("conf/empty", ""), 0);
+  ASSERT_EQ(BackendStore().Get("conf/empty", &value), 0);
+  EXPECT_EQ(value, "");
+  EXPECT_EQ(BackendStore().Delete("conf/a"), 0);
+  EXPECT_EQ(BackendStore().Get("conf/a", &value), kStoreNotFound);
+  EXPECT_EQ(BackendStore().Delete("conf/a"), 0) << "deleting an absent key is no error";
+}
+
+TEST_F(StoreTest, ListMatchesThePrefixLiterally) {
+  for (const char* key : {"cluster/a", "cluster/b", "clusterx", "conf/a", "c%/x", "cX/y"}) {
+    ASSERT_EQ(BackendStore().Put(key, std::string("v-") + key), 0);
+  }
+  std::map<std::string, std::string> entries{{"stale", "x"}};
+  ASSERT_EQ(BackendStore().List("cluster/", &entries), 0);
+  EXPECT_EQ(entries, (std::map<std::string, std::string>{{"cluster/a", "v-cluster/a"},
+                                                         {"cluster/b", "v-cluster/b"}}));
+  ASSERT_EQ(BackendStore().List("c%/", &entries), 0);
+  EXPECT_EQ(entries.size(), 1u) << "% is no wildcard";
+  ASSERT_EQ(BackendStore().List("nothing/", &entries), 0);
+  EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(StoreTest, CompareAndSwap) {
+  const std::string one = "1", two = "2";
+  struct Case {
+    const char* name;
+    const std::string* stored;    // null: key absent
+    const std::string* expected;  // null: expect absent
+    int result;
+    std::string after;  // "" with stored null and result 0: still absent
+  } cases[] = {
+      {"absent, expected absent", nullptr, nullptr, 1, "new"},
+      {"absent, expected a value", nullptr, &one, 0, ""},
+      {"present, expected absent", &one, nullptr, 0, "1"},
+      {"present, expected matches", &one, &one, 1, "new"},
+      {"present, expected differs", &one, &two, 0, "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackendStore().Delete("k");
+    if (c.stored) {
+      ASSERT_EQ(BackendStore().Put("k", *c.stored), 0);
+    }
+    EXPECT_EQ(BackendStore().CompareAndSwap("k", c.expected, "new"), c.result);
+    std::string value;
+    int rc = BackendStore().Get("k", &value);
+    if (c.after.empty()) {
+      EXPECT_EQ(rc, kStoreNotFound);
+    } else {
+      EXPECT_EQ(value, c.after);
+    }
+  }
+}
+
+TEST_F(StoreTest, LeaseIsExclusiveBetweenProcesses) {
+  ASSERT_EQ(BackendStore().AcquireLease("lock/x", "parent", 600), 1);
+  EXPECT_EQ(BackendStore().AcquireLease("lock/x", "parent", 600), 1) << "the holder may renew";
+  EXPECT_EQ(InChild([] { return BackendStore().AcquireLease("lock/x", "child", 600); }), 0);
+  EXPECT_EQ(InChild([] { return BackendStore().ReleaseLease("lock/x", "child"); }), 0)
+      << "only the holder releases";
+  EXPECT_EQ(BackendStore().ReleaseLease("lock/x", "parent"), 1);
+  EXPECT_EQ(InChild([] { return BackendStore().AcquireLease("lock/x", "child", 600); }), 1);
+  EXPECT_EQ(BackendStore().AcquireLease("lock/x", "parent", 600), 0);
+}
+
+TEST_F(StoreTest, ExpiredLeaseIsTakenOver) {
+  ASSERT_EQ(BackendStore().AcquireLease("lock/y", "a", 0), 1);
+  EXPECT_EQ(BackendStore().AcquireLease("lock/y", "b", 600), 1);
+  EXPECT_EQ(BackendStore().AcquireLease("lock/y", "a", 600), 0);
+}
+
+TEST_F(StoreTest, CreatedForTheServiceAccountInWalMode) {
+  ASSERT_EQ(BackendStore().Put("conf/a", "1"), 0);
+  struct passwd* owner = getpwnam(mailsvc_test::kStoreOwner);
+  ASSERT_NE(owner, nullptr);
+  for (const std::string& path : {StorePath(), Path("etc")}) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, owner->pw_uid) << path;
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(StorePath().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode;", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+
+  // A daemon runs with the service account's effective ids and root as real
+  // id; it must read and write what root created.
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // mkdtemp made it private to root
+  uid_t uid = owner->pw_uid;
+  gid_t gid = owner->pw_gid;
+  EXPECT_EQ(InChild([uid, gid] {
+              if (setegid(gid) != 0 || seteuid(uid) != 0) return 10;
+              std::string value;
+              if (BackendStore().Get("conf/a", &value) != 0 || value != "1") return 11;
+              return BackendStore().Put("conf/b", "2") == 0 ? 0 : 12;
+            }),
+            0);
+  std::string value;
+  EXPECT_EQ(BackendStore().Get("conf/b", &value), 0);
+  EXPECT_EQ(value, "2");
+}
+
+TEST_F(StoreTest, UnreachableStoreFails) {
+  mailsvc::testing::SetStoreLocation(Path("missing/folder/backend.db"), mailsvc_test::kStoreOwner);
+  std::string value;
+  EXPECT_EQ(BackendStore().Get("conf/a", &value), mailsvc::kStoreError);
+  EXPECT_EQ(BackendStore().Put("conf/a", "1"), mailsvc::kStoreError);
+  EXPECT_TRUE(Logged("cannot create store folder"));
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+#include "common/mailsvc/strutil.h"
+
+std::vector<std::string> StringSplit(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  if (separator.empty()) {
+    parts.push_back(text);
+    return parts;
+  }
+  std::string::size_type start = 0;
+  std::string::size_type found;
+  while ((found = text.find(separator, start)) != std::string::npos) {
+    parts.push_back(text.substr(start, found - start));
+    start = found + separator.size();
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+std::string StringJoin(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string joined;
+  for (std::vector<std::string>::size_type i = 0; i < parts.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += parts[i];
+  }
+  return joined;
+}

@@ -1,0 +1,25 @@
+// Test-only hooks of the mail-service layer: they move its fixed paths into a
+// test's temporary folder and capture its log lines. Never used by products.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace mailsvc {
+namespace testing {
+
+// The store file and the account that owns it (and its folder) when a root
+// process creates it. The defaults are the appliance's.
+void SetStoreLocation(const std::string& path, const std::string& owner);
+void ResetStoreLocation();
+
+// The folder that holds the users' mail directories.
+void SetMailRoot(const std::string& path);
+void ResetMailRoot();
+
+// Receives each maillog line (level and formatted text) instead of the
+// system log; an empty function puts the system log back.
+void SetMaillogSink(std::function<void(int level, const std::string& line)> sink);
+
+}  // namespace testing
+}  // namespace mailsvc

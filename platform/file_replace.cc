@@ -1,0 +1,142 @@
+#include "platform/file_replace.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/log_line.h"
+#include "common/platform/olibc_err.h"
+
+namespace orva_platform {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() { Discard(); }
+
+void FileReplacement::Discard() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+int FileReplacement::Open(const char* target, const ReplaceOptions& options) {
+  Discard();
+  if (!target || !*target) {
+    OLIBC_ERR_SET(OLIBC_ERR_INVALID);
+    return -1;
+  }
+  options_ = options;
+  target_ = target;
+  std::string pattern = FolderOf(target_) + "/." + BaseOf(target_) + ".XXXXXX";
+  fd_ = mkostemp(&pattern[0], O_CLOEXEC);
+  if (fd_ < 0) {
+    int error_number = errno;
+    OLIBC_ERR_SET_ERRNO(error_number);
+    MAILLOG(LOG_ERROR_LEVEL, "replace %s: temporary file failed, %s", target_.c_str(),
+            strerror(error_number));
+    return -1;
+  }
+  temporary_ = pattern;
+  return 0;
+}
+
+int FileReplacement::WriteAll(const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd_, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      int error_number = written < 0 ? errno : EIO;
+      OLIBC_ERR_SET_ERRNO(error_number);
+      MAILLOG(LOG_ERROR_LEVEL, "replace %s: write failed, %s", target_.c_str(),
+              strerror(error_number));
+      return -1;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+int FileReplacement::Commit() {
+  if (fd_ < 0) {
+    OLIBC_ERR_SET(OLIBC_ERR_INVALID);
+    return -1;
+  }
+  mode_t mode = options_.new_mode;
+  // Attributes come only from a regular file: a link planted at the target
+  // lends it neither its owner nor its target's.
+  struct stat old_status;
+  bool keep = options_.keep_existing_attributes && lstat(target_.c_str(), &old_status) == 0 &&
+              S_ISREG(old_status.st_mode);
+  const char* step = nullptr;
+  if (keep) {
+    mode = old_status.st_mode & 07777;
+    struct stat own;
+    // Only a change of owner is asked for: a non-root writer replacing its
+    // own file needs no privilege.
+    if (fstat(fd_, &own) != 0) {
+      step = "stat";
+    } else if ((own.st_uid != old_status.st_uid || own.st_gid != old_status.st_gid) &&
+               fchown(fd_, old_status.st_uid, old_status.st_gid) != 0) {
+      step = "chown";
+    }
+  }
+  if (!step && fchmod(fd_, mode) != 0) step = "chmod";
+  if (!step && fsync(fd_) != 0) step = "sync";
+  if (!step) {
+    int closed = close(fd_);
+    fd_ = -1;
+    if (closed != 0) step = "close";
+  }
+  if (!step && rename(temporary_.c_str(), target_.c_str()) != 0) step = "rename";
+  if (step) {
+    int error_number = errno;
+    OLIBC_ERR_SET_ERRNO(error_number);
+    MAILLOG(LOG_ERROR_LEVEL, "replace %s: %s failed, %s", target_.c_str(), step,
+            strerror(error_number));
+    Discard();
+    return -1;
+  }
+  temporary_.clear();
+  if (options_.sync_folder) {
+    int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int synced = folder >= 0 ? fsync(folder) : -1;
+    int error_number = errno;
+    if (folder >= 0) close(folder);
+    if (synced != 0) {
+      // The new file is in place; only its durability across a crash is in doubt.
+      OLIBC_ERR_SET_ERRNO(error_number);
+      MAILLOG(LOG_ERROR_LEVEL, "replace %s: folder sync failed, %s", target_.c_str(),
+              strerror(error_number));
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int ReplaceFileContents(const char* target, const std::string& contents,
+                        const ReplaceOptions& options) {
+  FileReplacement replacement;
+  if (replacement.Open(target, options) < 0) return -1;
+  if (replacement.WriteAll(contents.data(), contents.size()) < 0) return -1;
+  return replacement.Commit();
+}
+
+}  // namespace orva_platform

@@ -1,0 +1,57 @@
+// The one place where the platform replaces files: the new content goes to a
+// temporary file in the target's folder, which is synced and renamed over the
+// target, so readers see the old file or the new one, never a part.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace orva_platform {
+
+struct ReplaceOptions {
+  // The new file takes the owner, group and mode of the file it replaces.
+  bool keep_existing_attributes = true;
+  // Mode of a new file, and of every file when attributes are not kept.
+  mode_t new_mode = 0644;
+  // Sync the folder after the rename, so the rename itself survives a crash.
+  bool sync_folder = false;
+};
+
+// A replacement in progress. Write the content to fd(), then Commit(); a
+// replacement destroyed without a successful Commit() removes its temporary
+// file and leaves the target as it was.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Creates the temporary file beside `target`. A symbolic link at `target`
+  // is not followed: the rename replaces the link itself, so a privileged
+  // writer cannot be led to another file. 0, negative with the last error set.
+  int Open(const char* target, const ReplaceOptions& options);
+  // The temporary file's descriptor, -1 before Open.
+  int fd() const { return fd_; }
+  // Writes all of `size` bytes, retrying short writes. 0, negative (last
+  // error set) on failure.
+  int WriteAll(const char* data, size_t size);
+  // Sets owner and mode, syncs, closes and renames over the target. 0,
+  // negative with the last error set (the temporary file is then removed).
+  int Commit();
+
+ private:
+  void Discard();
+
+  std::string target_;
+  std::string temporary_;
+  ReplaceOptions options_;
+  int fd_ = -1;
+};
+
+// Replaces `target` with `contents` through a FileReplacement.
+int ReplaceFileContents(const char* target, const std::string& contents,
+                        const ReplaceOptions& options);
+
+}  // namespace orva_platform

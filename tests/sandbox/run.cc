@@ -1,0 +1,259 @@
+// World::Run: the bubblewrap command line for a world, and the plumbing of
+// one run (standard input, output pipes, the log socket, the time-out).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "tests/sandbox/world.h"
+
+namespace fs = std::filesystem;
+
+namespace orva {
+namespace sandbox {
+namespace {
+
+// Where the launcher appears inside every sandbox, the descriptor on which it
+// reports how the program ended, and the one on which bubblewrap tells the
+// host pid of the launcher.
+constexpr char kLauncherPath[] = "/.orva-sandbox/launch";
+constexpr int kStatusFd = 3;
+constexpr int kInfoFd = 4;
+// Descriptors are moved above this before the fork so that the child's dup2
+// calls cannot overwrite one another.
+constexpr int kFirstSpareFd = 10;
+// After the time-out kill, how long the sandbox may take to go away.
+constexpr int kKillGraceMs = 10000;
+
+void Append(std::vector<std::string>& to, std::initializer_list<std::string> items) { to.insert(to.end(), items); }
+
+}  // namespace
+
+std::vector<std::string> World::BwrapArgs(const std::string& program, const std::vector<std::string>& args,
+                                          const RunOptions& options) const {
+  const std::string& w = root_;
+  // The launcher is the sandbox's pid 1: bubblewrap then returns only once
+  // it has ended and the kernel has killed everything else in the sandbox.
+  std::vector<std::string> a = {"bwrap",         "--die-with-parent",    "--new-session", "--unshare-ipc",
+                                "--unshare-uts", "--unshare-pid",        "--as-pid-1",    "--unshare-net",
+                                "--info-fd",     std::to_string(kInfoFd)};
+  Append(a, {"--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin", "/sbin", "--symlink",
+             "usr/lib64", "/lib64", "--dir", "/lib"});
+  // /lib: the world's own files (liborvaquota.so) beside links to the
+  // host's /usr/lib entries; nothing can be added under the read-only /usr.
+  std::set<std::string> own;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(w + "/lib", error)) {
+    own.insert(entry.path().filename().string());
+  }
+  for (const fs::directory_entry& entry : fs::directory_iterator("/usr/lib", error)) {
+    const std::string name = entry.path().filename().string();
+    if (!own.count(name)) Append(a, {"--symlink", "/usr/lib/" + name, "/lib/" + name});
+  }
+  for (const std::string& name : own) Append(a, {"--ro-bind", w + "/lib/" + name, "/lib/" + name});
+
+  Append(a, {"--dev", "/dev", "--proc", "/proc", "--bind", w + "/tmp", "/tmp", "--bind", w + "/var", "/var", "--bind",
+             w + "/run", "/run", "--ro-bind", "/etc", "/etc"});
+  for (const char* file : {"/etc/passwd", "/etc/group", "/etc/nsswitch.conf"}) {
+    Append(a, {"--ro-bind", w + file, file});
+  }
+  Append(a, {"--bind", w + "/dev-log.sock", "/dev/log"});
+  // The links at the package's bin folder point into the build.
+  if (fs::is_directory(ORVA_BUILD_BIN_DIR, error)) Append(a, {"--ro-bind", ORVA_BUILD_BIN_DIR, ORVA_BUILD_BIN_DIR});
+  for (const auto& bind : file_binds_) Append(a, {"--ro-bind", bind.first, bind.second});
+  Append(a, {"--ro-bind", ORVA_SANDBOX_LAUNCH_PATH, kLauncherPath});
+
+  Append(a, {"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "TZ", "UTC"});
+#ifdef ORVA_SANITIZE
+  // The leak check cannot stop a process that switched its ids (it is no
+  // longer dumpable) and fails it; the unit tests keep leak checking.
+  Append(a, {"--setenv", "ASAN_OPTIONS", "detect_leaks=0"});
+#endif
+  for (const auto& variable : options.env) Append(a, {"--setenv", variable.first, variable.second});
+
+  std::string uid = "-", gid = "-";
+  if (options.uid) {
+    uid = std::to_string(*options.uid);
+    gid = std::to_string(options.gid ? *options.gid : PrimaryGid(*options.uid));
+  }
+  Append(a, {"--chdir", "/", kLauncherPath, std::to_string(kStatusFd), uid, gid});
+  if (!options.faketime.empty()) Append(a, {"/usr/bin/faketime", "-f", options.faketime});
+  a.push_back(program);
+  a.insert(a.end(), args.begin(), args.end());
+  return a;
+}
+
+namespace {
+
+long long NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// A copy of fd at kFirstSpareFd or above, close-on-exec; the original is
+// closed.
+int MoveHigh(int fd) {
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, kFirstSpareFd);
+  close(fd);
+  return high;
+}
+
+void ReceiveLogLines(int socket_fd, int flags, std::vector<SyslogLine>* lines) {
+  char datagram[65536];
+  ssize_t got;
+  while ((got = recv(socket_fd, datagram, sizeof datagram, flags)) >= 0) {
+    if (lines) lines->push_back(ParseSyslogDatagram(std::string(datagram, got)));
+    if (!(flags & MSG_DONTWAIT)) return;
+  }
+}
+
+// The host pid of the sandbox's pid 1 from bubblewrap's information
+// ("child-pid": N), or 0 before it came.
+pid_t SandboxInitPid(const std::string& info) {
+  size_t at = info.find("\"child-pid\":");
+  return at == std::string::npos ? 0 : static_cast<pid_t>(std::strtol(info.c_str() + at + 12, nullptr, 10));
+}
+
+// In the forked child: descriptors in place, then bwrap.
+[[noreturn]] void ExecBwrap(int in, int out, int err, int status, int info, char* const* argv) {
+  setpgid(0, 0);
+  const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, kStatusFd, kInfoFd};
+  const int sources[] = {in, out, err, status, info};
+  for (int i = 0; i < 5; ++i) {
+    if (dup2(sources[i], targets[i]) < 0) _exit(127);
+  }
+  close_range(kInfoFd + 1, ~0U, 0);
+  execv("/usr/bin/bwrap", argv);
+  _exit(127);
+}
+
+}  // namespace
+
+std::vector<std::string> RunResult::SyslogMessages(int priority) const {
+  std::vector<std::string> messages;
+  for (const SyslogLine& line : syslog) {
+    if (priority < 0 || line.priority == priority) messages.push_back(line.message);
+  }
+  return messages;
+}
+
+RunResult World::Run(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) const {
+  RunResult result;
+  // Lines left from an earlier run belong to no one.
+  ReceiveLogLines(log_socket_, MSG_DONTWAIT, nullptr);
+
+  const std::vector<std::string> arg_texts = BwrapArgs(program, args, options);
+  std::vector<char*> argv;
+  for (const std::string& text : arg_texts) argv.push_back(const_cast<char*>(text.c_str()));
+  argv.push_back(nullptr);
+
+  int in = memfd_create("orva-sandbox-stdin", MFD_CLOEXEC);
+  int out[2], err[2], status[2], info[2];
+  if (in < 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0 ||
+      pipe2(info, O_CLOEXEC) != 0 ||
+      write(in, options.stdin_text.data(), options.stdin_text.size()) !=
+          static_cast<ssize_t>(options.stdin_text.size()) ||
+      lseek(in, 0, SEEK_SET) != 0) {
+    ADD_FAILURE() << "cannot prepare the sandbox's descriptors: " << std::strerror(errno);
+    return result;
+  }
+  in = MoveHigh(in);
+  out[1] = MoveHigh(out[1]);
+  err[1] = MoveHigh(err[1]);
+  status[1] = MoveHigh(status[1]);
+  info[1] = MoveHigh(info[1]);
+
+  pid_t pid = fork();
+  if (pid == 0) ExecBwrap(in, out[1], err[1], status[1], info[1], argv.data());
+  for (int fd : {in, out[1], err[1], status[1], info[1]}) close(fd);
+  if (pid < 0) {
+    ADD_FAILURE() << "cannot fork: " << std::strerror(errno);
+    for (int fd : {out[0], err[0], status[0], info[0]}) close(fd);
+    return result;
+  }
+  setpgid(pid, pid);  // as the child does, whichever runs first
+
+  // One loop reads the output, the status and the log socket as they come,
+  // so that a chatty program never blocks on a full pipe or socket.
+  std::string status_text, info_text;
+  std::string* sinks[] = {&result.out, &result.err, &status_text, &info_text};
+  constexpr int kPipes = 4;
+  pollfd fds[] = {
+      {out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {status[0], POLLIN, 0}, {info[0], POLLIN, 0}, {log_socket_, POLLIN, 0}};
+  int open_pipes = kPipes;
+  const long long deadline = NowMs() + options.timeout_seconds * 1000LL;
+  long long give_up = -1;
+  while (open_pipes > 0) {
+    const long long now = NowMs();
+    if (!result.timed_out && now >= deadline) {
+      // Killing the sandbox's pid 1 kills everything in it, and bubblewrap
+      // ends once it is all gone. Before bubblewrap has told that pid, its
+      // own group goes (the sandbox then dies with its parent).
+      const pid_t sandbox_init = SandboxInitPid(info_text);
+      kill(sandbox_init > 0 ? sandbox_init : -pid, SIGKILL);
+      result.timed_out = true;
+      give_up = now + kKillGraceMs;
+    }
+    if (result.timed_out && now >= give_up) {
+      ADD_FAILURE() << "the sandbox did not go away after the kill";
+      break;
+    }
+    const long long wait_until = result.timed_out ? give_up : deadline;
+    if (poll(fds, kPipes + 1, static_cast<int>(wait_until - now)) < 0 && errno != EINTR) break;
+    for (int i = 0; i < kPipes; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[65536];
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, got);
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+    if (fds[kPipes].revents & POLLIN) ReceiveLogLines(log_socket_, 0, &result.syslog);
+  }
+  for (int i = 0; i < kPipes; ++i) {
+    if (fds[i].fd >= 0) close(fds[i].fd);
+  }
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  // Every process that could log is gone: what is queued is the rest.
+  ReceiveLogLines(log_socket_, MSG_DONTWAIT, &result.syslog);
+
+  int number = 0;
+  if (result.timed_out) {
+    result.signal = SIGKILL;
+  } else if (std::sscanf(status_text.c_str(), "exit %d", &number) == 1) {
+    result.exit_status = number;
+  } else if (std::sscanf(status_text.c_str(), "signal %d", &number) == 1) {
+    result.signal = number;
+  } else {
+    // bwrap itself failed before the program ran; its message is in err.
+    result.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    ADD_FAILURE() << "the sandbox did not start: " << result.err;
+  }
+  return result;
+}
+
+RunResult World::RunScenario(const std::string& script, const RunOptions& options) const {
+  return Run("/bin/sh", {"-c", script}, options);
+}
+
+}  // namespace sandbox
+}  // namespace orva

@@ -1,0 +1,39 @@
+// How a program is run in a sandbox (World::Run, World::RunScenario) and what
+// the run gave back.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/sandbox/syslog_datagram.h"
+
+namespace orva {
+namespace sandbox {
+
+struct RunOptions {
+  std::string stdin_text;                                // the program's standard input
+  std::vector<std::pair<std::string, std::string>> env;  // beside PATH=/usr/sbin:/usr/bin:/sbin:/bin, TZ=UTC
+  std::optional<uid_t> uid;                              // start as this user (real, effective, saved), else root
+  std::optional<gid_t> gid;                              // with this group, else the user's primary group in the world
+  int timeout_seconds = 60;                              // then the whole sandbox is killed
+  std::string faketime;                                  // e.g. "+0 x10": run under faketime -f with this spec
+};
+
+struct RunResult {
+  bool timed_out = false;
+  int exit_status = -1;            // the program's exit status when it exited
+  int signal = 0;                  // the signal that ended it, or 0
+  std::string out;                 // standard output
+  std::string err;                 // standard error
+  std::vector<SyslogLine> syslog;  // every datagram sent to /dev/log, in order
+
+  // The messages of the syslog lines (with the given priority when >= 0).
+  std::vector<std::string> SyslogMessages(int priority = -1) const;
+};
+
+}  // namespace sandbox
+}  // namespace orva

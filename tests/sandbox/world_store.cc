@@ -1,0 +1,45 @@
+#include "tests/sandbox/world_store.h"
+
+#include <gtest/gtest.h>
+
+#include "common/mailsvc/conf.h"
+#include "common/mailsvc/store.h"
+#include "mailsvc/testing.h"
+
+namespace orva {
+namespace sandbox {
+namespace {
+
+const char kStorePath[] = "/var/packages/Brevant-Server/etc/backend.db";
+
+// Runs action with the mail-service layer of this process pointed at the
+// world's store. The test process is root: the file is created root's, and
+// a program in the world hands it to the service account when it opens it.
+template <typename Action>
+auto WithWorldStore(const World& world, Action action) {
+  mailsvc::testing::SetStoreLocation(world.Path(kStorePath), "root");
+  auto result = action();
+  mailsvc::testing::ResetStoreLocation();
+  return result;
+}
+
+}  // namespace
+
+int SetConfKey(const World& world, const std::string& key, const std::string& value) {
+  int rc = WithWorldStore(world, [&] { return mailConfSet(key, value, false, 0); });
+  EXPECT_EQ(rc, 0) << "set " << key;
+  return rc;
+}
+
+bool GetConfKey(const World& world, const std::string& key, std::string* value) {
+  return WithWorldStore(world, [&] { return mailConfGet(key, *value) == 0; });
+}
+
+int SetStoreRecord(const World& world, const std::string& key, const std::string& value) {
+  int rc = WithWorldStore(world, [&] { return mailsvc::BackendStore().Put(key, value); });
+  EXPECT_EQ(rc, 0) << "put " << key;
+  return rc;
+}
+
+}  // namespace sandbox
+}  // namespace orva
