@@ -1,0 +1,223 @@
+#include "daemons/notifyd/notifier.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "common/log_line.h"
+#include "common/platform/olib_user.h"
+#include "common/platform/olibc_str.h"
+#include "common/platform/orva_notify.h"
+#include "common/tool_frame.h"
+
+namespace {
+
+constexpr int kBlockSize = 128;
+constexpr int kBacklog = 100;
+constexpr int kWaitSeconds = 10;
+// A connection that sends nothing for this long is closed, so that one
+// silent client cannot hold up every other sender.
+constexpr int kReceiveTimeoutSeconds = 10;
+constexpr size_t kBufferSize = 1024;
+constexpr time_t kPeriodSeconds = 86400;
+constexpr int kPlaceholderCapacity = 1024;
+constexpr size_t kRealNameSize = 493;
+
+constexpr char kTextsDir[] = "/var/packages/Brevant-Server/target/app/texts/";
+constexpr char kNotifyFilter[] = "/var/packages/Brevant-Server/target/etc/notify.filter";
+constexpr char kQuotaTag[] = "BREVANT_SERVER_SENDER_QUOTA_EXCEED";
+constexpr char kFlowTag[] = "BREVANT_SERVER_SENDER_FLOW_EXCEED";
+
+struct HashFree {
+  void operator()(OLIBC_SZHASH* hash) const { OLIBCSzHashFree(hash); }
+};
+
+datum Datum(const std::string& text) {
+  datum d;
+  d.dptr = const_cast<char*>(text.data());
+  d.dsize = static_cast<int>(text.size());
+  return d;
+}
+
+// Sends the notification of kind; a kind without a notification is a failed
+// send.
+int SendNotification(const std::string& kind, const OLIBC_SZHASH* placeholders) {
+  const char* tag = kind == "quota" ? kQuotaTag : kind == "flow" ? kFlowTag : nullptr;
+  if (!tag) return -1;
+  return ORVASysNotifySendNotificationCustomized(tag, kTextsDir, kNotifyFilter, placeholders, 0);
+}
+
+}  // namespace
+
+Notifier::Notifier(const std::string& pid_file) : Daemon(pid_file), store_(nullptr), socket_(-1) {}
+
+Notifier::~Notifier() {
+  if (socket_ >= 0) CloseSocket();
+  CloseStore();
+  if (OwnsPidFile()) unlink(pid_file_.c_str());
+}
+
+int Notifier::Run() {
+  if (Daemonize() < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "daemonize fail");
+    return -1;
+  }
+  if (OpenStore() < 0) return -1;
+  if (OpenSocket() < 0) return -1;
+  while (g_running) {
+    ServeOnce();
+    if (g_reset) {
+      ResetStore();
+      g_reset = 0;
+    }
+  }
+  CloseSocket();
+  CloseStore();
+  unlink(kNotifierStore);
+  return unlink(pid_file_.c_str());
+}
+
+int Notifier::OpenStore() {
+  store_ = gdbm_open(kNotifierStore, kBlockSize, GDBM_WRCREAT, 0644, nullptr);
+  if (!store_) {
+    MAILLOG(LOG_ERROR_LEVEL, "notifier db open fail: %s", strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+int Notifier::ResetStore() {
+  CloseStore();
+  unlink(kNotifierStore);
+  return OpenStore();
+}
+
+void Notifier::CloseStore() {
+  if (store_) gdbm_close(store_);
+  store_ = nullptr;
+}
+
+int Notifier::OpenSocket() {
+  socket_ = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (socket_ < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "create socket fail");
+    CloseSocket();
+    return -1;
+  }
+  unlink(kNotifierSocket);
+  int on = 1;
+  setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  struct sockaddr_un address;
+  memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, kNotifierSocket, sizeof address.sun_path - 1);
+  socklen_t length = static_cast<socklen_t>(sizeof address.sun_family + strlen(address.sun_path));
+  if (bind(socket_, reinterpret_cast<struct sockaddr*>(&address), length) < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "bind fail");
+    CloseSocket();
+    return -1;
+  }
+  if (listen(socket_, kBacklog) < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "listen fail");
+    CloseSocket();
+    return -1;
+  }
+  return chmod(kNotifierSocket, 0777) < 0 ? -1 : 0;
+}
+
+void Notifier::CloseSocket() {
+  if (socket_ > 0) close(socket_);
+  socket_ = -1;
+  unlink(kNotifierSocket);
+}
+
+void Notifier::ServeOnce() {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(socket_, &readable);
+  struct timeval wait = {kWaitSeconds, 0};
+  if (select(socket_ + 1, &readable, nullptr, nullptr, &wait) <= 0) return;
+
+  int connection = accept(socket_, nullptr, nullptr);
+  if (connection < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "SocketAccept fail");
+    return;
+  }
+  struct timeval receive_timeout = {kReceiveTimeoutSeconds, 0};
+  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
+  char buffer[kBufferSize];
+  for (;;) {
+    memset(buffer, 0, sizeof buffer);
+    ssize_t received = recv(connection, buffer, sizeof buffer - 1, 0);
+    if (received <= 0) break;  // closed, timed out, interrupted or failed
+    HandleMessage(std::string(buffer, static_cast<size_t>(received)));
+  }
+  close(connection);
+}
+
+int Notifier::HandleMessage(const std::string& text) {
+  const int64_t now = time(nullptr);
+  int64_t last = 0;
+  bool found = false;
+  datum record = gdbm_fetch(store_, Datum(text));
+  if (record.dptr) {
+    if (record.dsize == static_cast<int>(sizeof last)) {
+      memcpy(&last, record.dptr, sizeof last);
+      found = true;
+    }
+    free(record.dptr);
+  }
+  if (found && now - last < kPeriodSeconds) return 0;
+
+  std::unique_ptr<OLIBC_SZHASH, HashFree> placeholders(OLIBCSzHashAlloc(kPlaceholderCapacity));
+  if (!placeholders) return -1;
+
+  datum value;
+  value.dptr = const_cast<char*>(reinterpret_cast<const char*>(&now));
+  value.dsize = sizeof now;
+  if (gdbm_store(store_, Datum(text), value, GDBM_REPLACE) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "gdbm_store fail, %s", strerror(errno));
+  }
+
+  std::string kind;
+  std::string sender;
+  if (ParseMessage(text, kind, sender) < 0) return -1;
+
+  char real_name[kRealNameSize];
+  if (OLIBUserRealNameGet(sender.c_str(), real_name, sizeof real_name) < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "failed to get real username of user [%s]", text.c_str());
+    return -1;
+  }
+  OLIBCSzHashSetValue(placeholders.get(), "%SENDER%", real_name);
+
+  int sent;
+  {
+    ENTERCriticalSection;
+    sent = SendNotification(kind, placeholders.get());
+    LEAVECriticalSection;
+  }
+  if (sent < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "send notify fail");
+    return -1;
+  }
+  return 0;
+}
+
+int Notifier::ParseMessage(const std::string& text, std::string& kind, std::string& sender) {
+  kind.clear();
+  sender.clear();
+  const std::string::size_type slash = text.find('/');
+  if (slash == std::string::npos) return -1;
+  kind = text.substr(0, slash);
+  sender = text.substr(slash + 1);
+  return kind.empty() || sender.empty() ? -1 : 0;
+}
