@@ -1,0 +1,198 @@
+// orva_log_trim run for real in a sandbox world (TZ=UTC, so the cut-off is
+// today's UTC midnight).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/orva_log.h"
+#include "tests/orva_log_import/log_db_world.h"
+#include "tests/sandbox/run.h"
+#include "tests/sandbox/world_store.h"
+#include "tests/sandbox/world.h"
+
+using namespace orva::sandbox;
+
+namespace {
+
+const std::string kTrim = std::string(kBinDir) + "/orva_log_trim";
+const std::string kMainDB = std::string(kLogDir) + "aggr_mail_log_main.db";
+const std::string kCurrentDB = std::string(kLogDir) + "aggr_mail_log.db";
+const std::string kArchiveDB = std::string(kLogDir) + "archive_mail_log.db";
+const std::string kRecord = std::string(kLogDir) + "mail_log_rotation.state";
+
+long long Cutoff() {
+  time_t now = time(nullptr);
+  return now - now % 86400;
+}
+
+MailRow Row(const std::string& id, long long date) {
+  MailRow row;
+  row.message_id = id;
+  row.date = date;
+  row.subject = "s '" + id;
+  return row;
+}
+
+std::vector<std::string> Texts(const std::vector<MailRow>& rows) {
+  std::vector<std::string> texts;
+  for (const MailRow& row : rows) texts.push_back(RowText(row));
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+class LogTrim : public ::testing::Test {
+ protected:
+  void SetUp() override { world_.MakeDir(kLogDir); }
+  std::string Host(const std::string& path) const { return world_.Path(path); }
+  void MakeCurrent(const std::vector<MailRow>& rows) {
+    ASSERT_EQ(CreateLogDB(Host(kCurrentDB), LOG_DB_MAIL), 0);
+    ASSERT_EQ(InsertMailRows(Host(kCurrentDB), rows), 0);
+  }
+  World world_;
+};
+
+TEST_F(LogTrim, MovesRowsBelowTheCutoffIntoANewMainAndTheArchive) {
+  long long cut = Cutoff();
+  std::vector<MailRow> old_rows = {Row("old1", cut - 86400), Row("old2", cut - 1)};
+  std::vector<MailRow> new_rows = {Row("edge", cut), Row("new", cut + 5)};
+  std::vector<MailRow> all = old_rows;
+  all.insert(all.end(), new_rows.begin(), new_rows.end());
+  MakeCurrent(all);
+  ASSERT_EQ(SetConfKey(world_, "archive_enable_schedule", "yes"), 0);
+
+  RunResult r = world_.Run(kTrim, {"ignored"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(r.SyslogMessages(19).empty());
+  EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)), Texts(old_rows));
+  EXPECT_EQ(ReadMailRowTexts(Host(kArchiveDB)), Texts(old_rows));
+  EXPECT_EQ(ReadMailRowTexts(Host(kCurrentDB)), Texts(new_rows));  // the cut-off row stays
+  EXPECT_FALSE(world_.Exists(std::string(kLogDir) + "tmp_aggr_mail_log_main.db"));
+  EXPECT_EQ(Query(Host(kMainDB), "SELECT count(*) FROM sqlite_master WHERE type='index';"),
+            std::vector<std::string>{"8"});
+  // The archive keeps only its date index (the others were dropped for the
+  // insert and are not rebuilt there).
+  EXPECT_EQ(Query(Host(kArchiveDB), "SELECT name FROM sqlite_master WHERE type='index';"),
+            std::vector<std::string>{"mail_log_table_date_idx"});
+
+  // A second run the same day moves nothing again.
+  ASSERT_EQ(world_.Run(kTrim).exit_status, 0);
+  EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)), Texts(old_rows));
+  EXPECT_EQ(ReadMailRowTexts(Host(kArchiveDB)), Texts(old_rows));
+}
+
+TEST_F(LogTrim, ArchivingOffDeletesTheArchive) {
+  long long cut = Cutoff();
+  MakeCurrent({Row("old", cut - 10)});
+  ASSERT_EQ(CreateLogDB(Host(kArchiveDB), LOG_DB_MAIL), 0);
+  ASSERT_EQ(InsertMailRows(Host(kArchiveDB), {Row("archived", 1)}), 0);
+  ASSERT_EQ(SetConfKey(world_, "archive_enable_schedule", "no"), 0);
+  RunResult r = world_.Run(kTrim);
+  ASSERT_EQ(r.exit_status, 0);
+  EXPECT_FALSE(world_.Exists(kArchiveDB));
+  EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)), Texts({Row("old", cut - 10)}));
+}
+
+TEST_F(LogTrim, WithoutTheSettingLogsAndRunsWithoutArchive) {
+  MakeCurrent({Row("old", Cutoff() - 10)});
+  RunResult r = world_.Run(kTrim);
+  ASSERT_EQ(r.exit_status, 0);
+  ASSERT_EQ(r.SyslogMessages(19).size(), 1u);
+  EXPECT_NE(r.SyslogMessages(19)[0].find("Failed to mailConfGet enable archive"), std::string::npos);
+  EXPECT_FALSE(world_.Exists(kArchiveDB));
+}
+
+TEST_F(LogTrim, LockFailureTouchesNothing) {
+  MakeCurrent({Row("old", Cutoff() - 10)});
+  // A file where the lock folder belongs: the lock cannot be taken.
+  world_.WriteFile("/run/lock/brevant_server", "");
+  RunResult r = world_.Run(kTrim);
+  EXPECT_EQ(r.exit_status, 1);
+  std::vector<std::string> errors = r.SyslogMessages(19);
+  ASSERT_GE(errors.size(), 2u);
+  EXPECT_NE(errors[errors.size() - 2].find("fail to get file lock for mail log database[0x"),
+            std::string::npos);
+  EXPECT_NE(errors.back().find("Rotate log Error"), std::string::npos);
+  EXPECT_FALSE(world_.Exists(kMainDB));
+  EXPECT_EQ(ReadMailRowTexts(Host(kCurrentDB)).size(), 1u);
+}
+
+TEST_F(LogTrim, WaitsForTheLockHolder) {
+  MakeCurrent({Row("old", Cutoff() - 10)});
+  RunResult r = world_.RunScenario(
+                            "mkdir -p /var/lock/brevant_server; "
+                            "flock /var/lock/brevant_server/mail_log_db.file sleep 1 & sleep 0.3; "
+                            "start=$(date +%s%N); " + kTrim + "; status=$?; "
+                            "echo $status $(( ($(date +%s%N) - start) / 100000000 ))");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  int status = -1, tenths = 0;
+  ASSERT_EQ(sscanf(r.out.c_str(), "%d %d", &status, &tenths), 2) << r.out;
+  EXPECT_EQ(status, 0);
+  EXPECT_GE(tenths, 5);  // it waited for the holder's second
+  EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)).size(), 1u);
+}
+
+// A run cut short after its rename: the next run deletes the moved rows
+// from the current database instead of copying them again.
+TEST_F(LogTrim, RunCutShortAfterTheRenameIsFinishedWithoutDuplicates) {
+  long long cut = Cutoff();
+  std::vector<MailRow> moved = {Row("a", cut - 100), Row("b", cut - 50)};
+  MakeCurrent({moved[0], moved[1], Row("new", cut + 1)});
+  ASSERT_EQ(CreateLogDB(Host(kMainDB), LOG_DB_MAIL), 0);
+  ASSERT_EQ(InsertMailRows(Host(kMainDB), moved), 0);
+  ASSERT_EQ(Query(Host(kMainDB), "PRAGMA user_version=" + std::to_string(cut) + ";").size(), 0u);
+  world_.WriteFile(kRecord, "archive_rows_before= \nmoved_before= 0\n");
+  RunResult r = world_.Run(kTrim);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)), Texts(moved));
+  EXPECT_EQ(ReadMailRowTexts(Host(kCurrentDB)), Texts({Row("new", cut + 1)}));
+}
+
+// A run cut short before its rename, after rows reached the archive: the
+// next run takes them out of the archive again before moving them once.
+TEST_F(LogTrim, RunCutShortBeforeTheRenameLeavesNoArchiveDuplicates) {
+  long long cut = Cutoff();
+  MailRow earlier = Row("earlier", 5);
+  MailRow moving = Row("moving", cut - 7);
+  MakeCurrent({moving});
+  ASSERT_EQ(CreateLogDB(Host(kArchiveDB), LOG_DB_MAIL), 0);
+  ASSERT_EQ(InsertMailRows(Host(kArchiveDB), {earlier, moving}), 0);
+  world_.WriteFile(kRecord, "archive_rows_before= 1\nmoved_before= 0\n");
+  ASSERT_EQ(SetConfKey(world_, "archive_enable_schedule", "yes"), 0);
+  RunResult r = world_.Run(kTrim);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(ReadMailRowTexts(Host(kArchiveDB)), Texts({earlier, moving}));
+  EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)), Texts({moving}));
+  EXPECT_TRUE(ReadMailRowTexts(Host(kCurrentDB)).empty());
+}
+
+// The bound: rows older than the 4,000,001st newest go; ties with it stay.
+TEST_F(LogTrim, BoundsTheMainDBAndKeepsTiesAtTheBound) {
+  const std::string main_host = Host(kMainDB);
+  ASSERT_EQ(CreateLogDB(main_host, LOG_DB_MAIL), 0);
+  // Filled without indexes and indexed afterwards, which is much faster.
+  Query(main_host, "DROP INDEX mail_log_table_message_id_idx;");
+  std::string fill =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3999999) "
+      "INSERT INTO mail_log_table (message_id, date) SELECT 'r' || i, 1000 + i FROM n;";
+  for (const char* sql : {"DROP INDEX mail_log_table_date_idx;", "DROP INDEX mail_log_table_mail_from_idx;",
+                          "DROP INDEX mail_log_table_mail_to_idx;", "DROP INDEX mail_log_table_size_idx;",
+                          "DROP INDEX mail_log_table_status_idx;", "DROP INDEX mail_log_table_subject_idx;",
+                          "DROP INDEX mail_log_table_ori_mail_to_idx;", fill.c_str(),
+                          "INSERT INTO mail_log_table (message_id, date) VALUES ('tie1', 1), ('tie2', 1), ('oldest', 0);"}) {
+    Query(main_host, sql);
+  }
+  Query(main_host, "CREATE INDEX mail_log_table_date_idx ON mail_log_table (date);");
+  ASSERT_EQ(Query(main_host, "SELECT count(*) FROM mail_log_table;"), std::vector<std::string>{"4000002"});
+  MakeCurrent({Row("today-old", Cutoff() - 1)});
+  RunResult r = world_.Run(kTrim, {}, RunOptions{{}, {}, {}, {}, 300, ""});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(Query(main_host, "SELECT count(*) FROM mail_log_table;"), std::vector<std::string>{"4000002"});
+  EXPECT_EQ(Query(main_host, "SELECT group_concat(message_id) FROM (SELECT message_id FROM "
+                             "mail_log_table WHERE date < 1000 ORDER BY message_id);"),
+            std::vector<std::string>{"tie1,tie2"});
+}
+
+}  // namespace
