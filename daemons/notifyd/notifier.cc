@@ -76,7 +76,10 @@ int Notifier::Run() {
   while (g_running) {
     ServeOnce();
     if (g_reset) {
-      ResetStore();
+      // Serving without a store would lose the once-a-day rule: a store that
+      // cannot be made again ends the daemon as one that cannot be opened
+      // at the start does.
+      if (ResetStore() < 0) return -1;
       g_reset = 0;
     }
   }
@@ -131,7 +134,11 @@ int Notifier::OpenSocket() {
     CloseSocket();
     return -1;
   }
-  return chmod(kNotifierSocket, 0777) < 0 ? -1 : 0;
+  if (chmod(kNotifierSocket, 0777) < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "chmod %s fail, %s", kNotifierSocket, strerror(errno));
+    return -1;
+  }
+  return 0;
 }
 
 void Notifier::CloseSocket() {

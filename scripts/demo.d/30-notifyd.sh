@@ -26,6 +26,6 @@ kill -HUP $(cat $PIDFILE); sleep 0.5
 $C send quota/alice
 echo "after SIGHUP and a third send: $(count) notification(s)"
 kill -TERM $(cat $PIDFILE); sleep 0.5
-echo "after SIGTERM: $(ls /tmp/brevant_server /var/run/brevant_server | wc -w) file(s) left"
+echo "after SIGTERM: $(find /tmp/brevant_server /var/run/brevant_server -mindepth 1 | wc -l) file(s) left"
 echo "notification log:"; cat $LOG
 '

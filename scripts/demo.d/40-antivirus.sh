@@ -13,10 +13,16 @@ cvd "$pkg/share/clamav/main.cvd" 3287027
 cvd "$pkg/share/clamav/daily.cld" 2076894
 cvd "$pkg/share/clamav/bytecode.cvd" 80
 cvd "$w/var/lib/clamav/daily.cld" 2076894
+# The last update the administration back end recorded, later than the
+# database's build: the cache keeps it as the last-updated time.
+mkdir -p "$w/var/tmp"
+cp "$BUILD/tests/layers_tour" "$w/var/tmp/layers_tour"
 
 step "orva_antivirus: start, the version cache, a second start, stop"
 "$SANDBOX" sh "$w" '
 A=/var/packages/Brevant-Server/target/bin/orva_antivirus
+/var/tmp/layers_tour conf-set anti_virus_last_update_time "2026/03/20 06:00:00"
+echo "anti_virus_last_update_time: $(/var/tmp/layers_tour conf-get anti_virus_last_update_time)"
 $A start; echo "start: exit $?"
 for i in $(seq 100); do [ -s /var/run/brevant_server/orva_antivirus.pid ] && [ -s /var/run/brevant_server/clamd.pid ] && break; sleep 0.05; done
 echo "supervisor pid $(cat /var/run/brevant_server/orva_antivirus.pid), clamd pid $(cat /var/run/brevant_server/clamd.pid)"

@@ -214,6 +214,16 @@ TEST_F(AntiVirusTest, OnlyFreshclamStatus52FailsTheDownload) {
   }
 }
 
+TEST_F(AntiVirusTest, FreshclamThatCannotStartFailsTheDownload) {
+  InstallDatabases();
+  std::remove(w_.Path(std::string(kBinDir) + "/freshclam").c_str());
+  RunResult r = Controller({"update"});
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_FALSE(w_.Exists(kCache));
+  EXPECT_FALSE(w_.Exists(kDownloadPid));
+  EXPECT_THAT(Lines(r, kMailErr), ElementsAre("fork fail", "Failed to download database"));
+}
+
 TEST_F(AntiVirusTest, ExtraSignaturesRunTheScriptAfterFreshclam) {
   InstallDatabases();
   SetConfKey(w_, "anti_virus_enable_extra_signature", "yes");
@@ -334,6 +344,30 @@ wait_no_controller && echo "supervisor_ended"
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("supervisor_ended\npidfile_removed"));
   EXPECT_EQ(w_.StandinCalls("clamd").size(), 1u);
+  EXPECT_FALSE(StatusSet(2));
+}
+
+TEST_F(AntiVirusTest, ClamdThatCannotStartEndsTheSupervisor) {
+  InstallDatabases();
+  SetStoreRecord(w_, "antivirus/status/2", "1");
+  SetConfKey(w_, "anti_virus_last_update_time", "2025/03/01 00:00:00");
+  // Executable, but no program the system can run.
+  w_.WriteFile(std::string(kSbinDir) + "/clamd", "not a program\n", 0755);
+  RunResult r = Scenario(R"SH(
+$A start; echo "start $?"
+wait_until '[ -n "$(controllers)" ] || [ -s /var/packages/Brevant-Server/target/var/cache/clamav/antivirus_info.cache ]'
+wait_no_controller && echo "supervisor_ended"
+[ -e $CTL ] || echo "pidfile_removed"
+)SH");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("start 0\nsupervisor_ended\npidfile_removed"));
+  EXPECT_THAT(Lines(r, kMailErr), ElementsAre("fork process fail"));
+  // The platform's own line names the cause.
+  bool cause_logged = false;
+  for (const auto& line : r.syslog) {
+    if (line.message.find("clamd: exec failed, Exec format error") != std::string::npos) cause_logged = true;
+  }
+  EXPECT_TRUE(cause_logged);
   EXPECT_FALSE(StatusSet(2));
 }
 

@@ -221,6 +221,23 @@ true
   EXPECT_THAT(NotifydWorld::Errors(r), ElementsAre("notifier db open fail: No such file or directory"));
 }
 
+TEST_F(NotifydTest, StoreThatCannotBeMadeAgainAfterSighupStopsTheDaemon) {
+  // The store's path taken by a folder: the reset cannot reopen it.
+  RunResult r = w_.Scenario(R"SH(
+start
+p=$(dpid)
+rm -f $STORE; mkdir $STORE
+kill -HUP $p; wait_gone $p
+for f in $PIDFILE $SOCK; do [ -e $f ] && echo "left $f"; done
+true
+)SH");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  auto v = NotifydWorld::Values(r.out);
+  ASSERT_EQ(v.count("gone"), 1u) << r.out;
+  EXPECT_EQ(r.out.find("left "), std::string::npos) << r.out;
+  EXPECT_THAT(NotifydWorld::Errors(r), ElementsAre("notifier db open fail: Is a directory"));
+}
+
 TEST_F(NotifydTest, UnknownServiceAccountExits255) {
   w_.world().WriteFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
   RunResult r = w_.world().Run(std::string(orva::sandbox::kBinDir) + "/orva_notifyd");

@@ -15,13 +15,11 @@
 // Exit status: 0 on success (also when start finds a supervisor running, and
 // always for stop); 255 for a bad command line, an unsupported engine, or a
 // failed start or download.
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <json/json.h>
@@ -34,6 +32,7 @@
 #include "common/mailsvc/conf.h"
 #include "common/platform/olibc_proc.h"
 #include "platform/file_replace.h"
+#include "platform/process.h"
 #include "tools/orva_antivirus/version_info.h"
 
 namespace {
@@ -195,23 +194,22 @@ int DownloadVirusDB() {
     MAILLOG(LOG_ERROR_LEVEL, "not support anti-virus");
     return -1;
   }
-  pid_t child = OLIBCProcFork();
+  // The marker names this process and is in place before freshclam starts,
+  // so that it covers the whole download (its result is not looked at).
+  OLIBCProcPidFileCreate(kDownloadPidFile);
+  // A freshclam that cannot be started (the platform logs why) is a failed
+  // download, never a finished one.
+  const char* const argv[] = {"freshclam", nullptr};
+  pid_t child = orva_platform::StartProcess(kFreshclam, argv, -1, -1);
   if (child < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "fork fail");
     unlink(kDownloadPidFile);
     return -1;
   }
-  if (child == 0) {
-    char* const argv[] = {const_cast<char*>("freshclam"), nullptr};
-    execv(kFreshclam, argv);
-    _exit(255);
-  }
-  OLIBCProcPidFileCreate(kDownloadPidFile);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  // A failed wait counts as a finished download, as an end by a signal does.
+  const int status = orva_platform::WaitProcess(child);
   int result = 0;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kDownloadFailedStatus) {
+  if (status == kDownloadFailedStatus) {
     MAILLOG(LOG_ERROR_LEVEL, "Failed to download clamav database");
     if (AntiVirus::AntiVirusStatusSet(ANTI_VIRUS_STATUS_DB_DOWNLOAD_FAIL) < 0) {
       MAILLOG(LOG_ERROR_LEVEL, "Failed to set antivirus status");
@@ -225,22 +223,19 @@ int DownloadVirusDB() {
   return result;
 }
 
-// Runs clamd and waits for it; the rest of the supervisor's life.
+// Runs clamd and waits for it; the rest of the supervisor's life. clamd
+// starts with default signal handling and none of the supervisor's open
+// descriptors (the store's among them).
 void SuperviseClamd() {
-  pid_t child = OLIBCProcFork();
-  if (child == 0) {
-    char* const argv[] = {const_cast<char*>("clamd"), nullptr};
-    execv(kClamd, argv);
-    MAILLOG(LOG_ERROR_LEVEL, "execv %s fail, %s", kClamd, strerror(errno));
-    _exit(255);
-  }
+  const char* const argv[] = {"clamd", nullptr};
+  pid_t child = orva_platform::StartProcess(kClamd, argv, -1, -1);
   if (child < 0) {
+    // The platform has logged whether the fork or the exec failed, and why.
     MAILLOG(LOG_ERROR_LEVEL, "fork process fail");
     return;
   }
   g_clamd_pid = child;
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  orva_platform::WaitProcess(child);
 }
 
 int StartAntiVirus() {
