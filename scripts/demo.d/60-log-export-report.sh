@@ -26,12 +26,13 @@ xz "$w$L/aggr_maillog-yesterday" && touch -d @$((now - 86400)) "$w$L/aggr_maillo
   sqlite3 $L/aggr_security_log.db \"create table security_log_table(date INTEGER, src TEXT, type TEXT, event TEXT, host TEXT, sender TEXT, recipient TEXT, subject TEXT);\"
   sqlite3 $L/archive_mail_log.db \"create table mail_log_table(message_id TEXT, queue_id TEXT, date INTEGER, mail_from TEXT, mail_to TEXT, size INTEGER, status INTEGER, host TEXT, subject TEXT, ori_mail_to TEXT);
     INSERT INTO mail_log_table (message_id, date, subject) VALUES
-      ('a1', strftime('%s', '2024-01-01 08:00:00'), 'new year'), ('a2', strftime('%s', '2024-01-31 20:00:00'), 'end of January');\""
+      ('a1', strftime('%s', '2024-01-01 08:00:00'), 'new year'), ('a2', strftime('%s', '2024-01-31 20:00:00'), 'end of January');\"" >/dev/null
 conf conf/archive_destination "$D"
 conf conf/archive_last_archive_time $((now - 3 * 86400))
 
 step "orva_log_export: plain logs and current databases copied, the archive moved under its date range"
 ls "$w$L"
+echo "(cp and mv are also given each database's -wal and -shm names; for those that do not exist they say 'cannot stat', which is not a failure)"
 "$SANDBOX" run "$w" -- $BIN/orva_log_export
 echo "-- shared folder $D:"
 ls "$w$D"

@@ -386,6 +386,27 @@ TEST_F(LogExportTest, AFailedPlainCopyKeepsTheLastArchiveTime) {
                           kLogDir + "/aggr_security_log.db-shm", kDest + "/"));
 }
 
+TEST_F(LogExportTest, ACopyThatCannotRunSkipsTheArchiveMove) {
+  SetConfKey(world_, "archive_last_archive_time", "100");
+  ASSERT_EQ(world_.WriteFile(kLogDir + "/aggr_maillog-1", "one\n"), 0);
+  MakeLogDB(kLogDir + "/archive_mail_log.db", LOG_DB_MAIL, {1704067200});
+  // cp is there but cannot be started: every copy fails before it runs.
+  RunResult result = world_.RunScenario(
+      ": > /tmp/cp; chmod 644 /tmp/cp; mount --bind /tmp/cp /usr/bin/cp\n" + kProgram +
+      "\n"
+      "echo status $?\n");
+  EXPECT_EQ(result.out, "status 0\n") << result.err;
+  EXPECT_THAT(Errors(result),
+              ElementsAre(Mine("fail to copy " + kLogDirSlash + "aggr_maillog-1"),
+                          Mine("Archive plain text log Error"), Mine("fail to copy db"),
+                          Mine("copy current db fail"), Mine("Archive mail log db Error"),
+                          Mine("fail to copy db"), Mine("copy current db fail"),
+                          Mine("Archive security log db Error")));
+  EXPECT_EQ(Conf("archive_last_archive_time"), "100");
+  EXPECT_TRUE(world_.Exists(kLogDir + "/archive_mail_log.db")) << "not moved without its copy";
+  EXPECT_FALSE(world_.Exists(kDest + "/20240101_20240101_archive_mail_log.db"));
+}
+
 TEST_F(LogExportTest, ARotatedLogWithoutModificationTimeEndsThePlainPass) {
   SetConfKey(world_, "archive_last_archive_time", "100");
   WriteWithMtime(kLogDir + "/aggr_maillog-a", "a", 0);

@@ -203,6 +203,22 @@ TEST_F(ReportMailerTest, AnExistingDecompressedCopyIsLeftOutAndKept) {
   EXPECT_EQ(world_.ReadFile(kLogDir + "/aggr_maillog-20240301"), "someone's copy\n");
 }
 
+TEST_F(ReportMailerTest, ALogWithoutModificationTimeStopsTheReportAndCleansUp) {
+  ASSERT_EQ(world_.WriteFile(kLogDir + "/aggr_maillog", "live line\n"), 0);
+  WriteRotated("aggr_maillog-20240301.xz", "rotated line\n", kYesterdayStart + 10);
+  // Sorted after the first one, which is already decompressed by then.
+  WriteRotated("aggr_maillog-20240302.xz", "later line\n", 0);
+  RunResult result = Mail();
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_THAT(Errors(result),
+              ElementsAre("get file mtime error", "fail to export log analysis", "fail to send report"));
+  EXPECT_THAT(world_.StandinCalls(), IsEmpty()) << "nothing summarised, rendered or sent";
+  EXPECT_FALSE(world_.Exists(kLogDir + "/aggr_maillog-20240301")) << "the decompressed copy is deleted";
+  EXPECT_FALSE(world_.Exists(kLogDir + "/aggr_maillog-20240302"));
+  EXPECT_TRUE(world_.Exists(kLogDir + "/aggr_maillog-20240301.xz"));
+  EXPECT_EQ(LeftInWorkParent(), "");
+}
+
 TEST_F(ReportMailerTest, TheBuilderGetsSecondRecipientsOnlyWhenThereAreAny) {
   ASSERT_EQ(world_.WriteFile(kLogDir + "/aggr_maillog", "live line\n"), 0);
   SetConfKey(world_, "report_second_recipients", "");

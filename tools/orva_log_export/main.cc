@@ -10,7 +10,10 @@
 // cluster notifies the administrator and switches scheduled archiving off.
 //
 // Command line: orva_log_export (arguments are ignored).
-// Output: nothing on standard output; every message goes to the mail log.
+// Output: nothing of its own; every message goes to the mail log. cp and mv
+// write their complaints to standard error, as for the "-wal" and "-shm"
+// files they are always given and a database often does not have; a
+// companion that is not there is not a failure.
 // Exit status: 0 when the destination exists (whatever happened while
 // copying; failures are logged), 255 when it does not or the run cannot start.
 #include <cstdlib>

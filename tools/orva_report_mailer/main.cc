@@ -10,7 +10,9 @@
 // decompressed logs.
 //
 // Command line: orva_report_mailer (arguments are ignored).
-// Output: nothing on standard output; every message goes to the mail log.
+// Output: nothing of its own; every message goes to the mail log. The
+// programs it runs keep the tool's standard output and error: zip lists the
+// file it adds ("  adding: ..."), xz and rm complain there when they fail.
 // Exit status: 0 when sendmail accepted the message, 255 on any failure.
 #include <unistd.h>
 
