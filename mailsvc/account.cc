@@ -1,5 +1,6 @@
 #include "common/mailsvc/account.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,23 +39,29 @@ int LookUpUser(const std::string& name, uid_t* uid, gid_t* gid) {
 
 std::string MailDirOf(uid_t uid) { return MailRoot() + "/" + std::to_string(uid); }
 
-// Makes path a folder owned by uid and gid with mode 0700.
+// Makes path a folder owned by uid and gid with mode 0700. The folder is
+// opened without following a symbolic link and changed through that
+// descriptor: the user owns the mail directory and could otherwise plant a
+// link in it that makes a root caller give away another file.
 int MakeUserFolder(const std::string& path, uid_t uid, gid_t gid) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot create [%s]: %m", path.c_str());
     return -1;
   }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    MAILLOG(LOG_ERROR_LEVEL, "[%s] is not a folder", path.c_str());
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "[%s] is not a folder: %m", path.c_str());
     return -1;
   }
-  if ((st.st_uid != uid || st.st_gid != gid) && chown(path.c_str(), uid, gid) != 0) {
+  struct stat st;
+  int rc = fstat(fd, &st);
+  if (rc == 0 && (st.st_uid != uid || st.st_gid != gid)) rc = fchown(fd, uid, gid);
+  if (rc != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot give [%s] to %u:%u: %m", path.c_str(), (unsigned)uid,
             (unsigned)gid);
-    return -1;
   }
-  return 0;
+  close(fd);
+  return rc == 0 ? 0 : -1;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "mailsvc/test_support.h"
 
@@ -65,6 +66,22 @@ TEST_F(AccountTest, MailDirectoryIsCreatedForTheUser) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
   EXPECT_EQ(mailDirPathCreate(uid_, gid_), 0) << "an existing directory is fine";
+}
+
+// The user owns the mail directory: a link planted there in the place of
+// "Maildir" is refused, and the file it points to keeps its owner.
+TEST_F(AccountTest, LinkInTheMailDirectoryIsNotFollowed) {
+  ASSERT_EQ(mkdir(Path("mail").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("victim").c_str(), 0755), 0);
+  std::string dir;
+  ASSERT_EQ(mailDirPathGet("nobody", dir), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(Path("victim").c_str(), (dir + "/Maildir").c_str()), 0);
+  EXPECT_LT(mailDirPathCreate(uid_, gid_), 0);
+  EXPECT_TRUE(Logged("[" + dir + "/Maildir] is not a folder"));
+  struct stat st;
+  ASSERT_EQ(stat(Path("victim").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
 }
 
 }  // namespace

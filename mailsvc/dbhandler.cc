@@ -84,6 +84,19 @@ int DBHandler::connect() {
     db_ = nullptr;
     return -1;
   }
+  // SQLite reads the file only at the first statement: read the schema now,
+  // so that a file that is no database (or a damaged one) fails here, with
+  // its path, rather than at some later statement. A database that another
+  // process holds locked is still fine to connect to.
+  sqlite3_stmt* probe = nullptr;
+  int rc = sqlite3_prepare_v2(db_, "SELECT 1 FROM sqlite_master LIMIT 1;", -1, &probe, nullptr);
+  sqlite3_finalize(probe);
+  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot open database [%s]: %s", path_.c_str(), sqlite3_errstr(rc));
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return -1;
+  }
   return 0;
 }
 

@@ -86,6 +86,26 @@ TEST_F(DBHandlerTest, FailingScriptLeavesNoDatabase) {
   EXPECT_LT(db.ExecCmd("SELECT 1;"), 0) << "nothing to run on";
 }
 
+// A file in the database's place that is not a database: connect fails with
+// the path in its log line, and the file is not touched (no creation script
+// runs over it).
+TEST_F(DBHandlerTest, FileThatIsNoDatabaseFailsConnect) {
+  const std::string text = "plain text where a database belongs, long enough for a header\n";
+  WriteFile("a.db", text);
+  DBHandler db(Path("a.db"), kScript);
+  EXPECT_LT(db.connect(), 0);
+  EXPECT_EQ(db.getDB(), nullptr);
+  EXPECT_TRUE(Logged("cannot open database [" + Path("a.db") + "]: file is not a database"));
+  EXPECT_LT(db.ExecCmd("SELECT 1;"), 0);
+  FILE* file = fopen(Path("a.db").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  char buffer[256] = {};
+  size_t got = fread(buffer, 1, sizeof(buffer) - 1, file);
+  fclose(file);
+  EXPECT_EQ(std::string(buffer, got), text);
+  EXPECT_EQ(Files(), std::vector<std::string>{"a.db"});
+}
+
 TEST_F(DBHandlerTest, MissingFolderFailsConnect) {
   DBHandler db(Path("none/a.db"), kScript);
   EXPECT_LT(db.connect(), 0);

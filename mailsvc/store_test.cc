@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "common/mailsvc/conf.h"
+#include "common/mailsvc/settings.h"
 #include "mailsvc/test_support.h"
 #include "mailsvc/testing.h"
 
@@ -147,6 +149,32 @@ TEST_F(StoreTest, UnreachableStoreFails) {
   EXPECT_EQ(BackendStore().Get("conf/a", &value), mailsvc::kStoreError);
   EXPECT_EQ(BackendStore().Put("conf/a", "1"), mailsvc::kStoreError);
   EXPECT_TRUE(Logged("cannot create store folder"));
+}
+
+// A store file that is not a database (damaged, or something else put in its
+// place): every read and write fails with a log line, a settings load fails
+// instead of handing out defaults, and the file is left as it was.
+TEST_F(StoreTest, DamagedStoreFailsAndIsLeftAsItWas) {
+  ASSERT_EQ(mkdir(Path("etc").c_str(), 0755), 0);
+  const std::string garbage = "this is not an SQLite database, but it is long enough to be read\n";
+  WriteFile("etc/backend.db", garbage);
+  std::string value = "kept";
+  EXPECT_EQ(BackendStore().Get("conf/a", &value), mailsvc::kStoreError);
+  EXPECT_EQ(BackendStore().Put("conf/a", "1"), mailsvc::kStoreError);
+  EXPECT_LT(mailConfGet("restrict_sender", value), 0);
+  EXPECT_EQ(value, "kept");
+  EXPECT_LT(mailConfSet("restrict_sender", "yes", true, 0), 0);
+  EXPECT_TRUE(Logged("file is not a database"));
+  log_lines_.clear();
+  Postfix postfix;
+  EXPECT_LT(postfix.LoadSettings(), 0);
+  EXPECT_TRUE(Logged("Postfix settings: cannot read the store"));
+  FILE* file = fopen(StorePath().c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  char buffer[256] = {};
+  size_t got = fread(buffer, 1, sizeof(buffer) - 1, file);
+  fclose(file);
+  EXPECT_EQ(std::string(buffer, got), garbage);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 namespace {
 
 using orva_platform_test::ListFolder;
+using orva_platform_test::LogCapture;
 using orva_platform_test::ReadFile;
 using orva_platform_test::RunInChild;
 using orva_platform_test::TempDir;
@@ -143,6 +146,40 @@ TEST_F(CopyFile, FailedCopyLeavesTheOldTargetWhole) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(target_), "old database");
   EXPECT_EQ(ListFolder(dir_.path()), "main.db out work.db");
+}
+
+// A real full file system: the target's folder is a 64 KiB tmpfs (mounted in
+// a private mount namespace of a child, so nothing outlives the test) that
+// holds the old target; the new copy does not fit. The copy fails with a log
+// line, the old target is whole and no temporary file is left.
+TEST_F(CopyFile, FullDiskLeavesTheOldTargetWhole) {
+  const std::string full = dir_.File("full");
+  const std::string big = dir_.File("big.db");
+  WriteFile(big, std::string(256 * 1024, 'r'));
+  ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+  constexpr int kCannotMount = 77;
+  int status = RunInChild([&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      return kCannotMount;
+    }
+    const std::string target = full + "/main.db";
+    const std::string old_contents(16 * 1024, 'o');
+    if (FILE* out = fopen(target.c_str(), "w")) {
+      fwrite(old_contents.data(), 1, old_contents.size(), out);
+      fclose(out);
+    }
+    if (ReadFile(target) != old_contents) return 2;
+    LogCapture log;
+    ORVA_COPY_OPTIONS options = ImporterOptions();
+    if (ORVACopyFileI(big.c_str(), target.c_str(), &options, -1, 0) >= 0) return 3;
+    if (OLIBCErrGet() != OLIBC_ERR_NO_SPACE) return 4;
+    if (!log.ErrorLogged("replace " + target + ": write failed, No space left on device")) return 5;
+    if (ReadFile(target) != old_contents) return 6;
+    return ListFolder(full) == "main.db" ? 0 : 7;
+  });
+  if (status == kCannotMount) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

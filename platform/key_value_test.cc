@@ -14,6 +14,7 @@
 namespace {
 
 using orva_platform_test::ListFolder;
+using orva_platform_test::LogCapture;
 using orva_platform_test::ReadFile;
 using orva_platform_test::RunInChild;
 using orva_platform_test::TempDir;
@@ -57,6 +58,42 @@ TEST(GetKeyValue, Failures) {
   EXPECT_LT(OLIBCFileGetKeyValue(dir.File("conf").c_str(), "long", buffer, sizeof(buffer), 0), 0);
   EXPECT_EQ(OLIBCErrGet(), OLIBC_ERR_TOO_SMALL);
   EXPECT_LT(OLIBCFileGetKeyValue(dir.File("conf").c_str(), "k", buffer, sizeof(buffer), 1), 0);
+}
+
+// A file that exists but cannot be read (no permission for the caller, a
+// folder at the path) is a failure with a log line naming the file, never an
+// empty answer; a write does not replace what it could not read.
+TEST(KeyValue, UnreadableFileIsAFailureAndStaysAsItWas) {
+  TempDir dir;
+  std::string file = dir.File("conf");
+  WriteFile(file, "k= 1\n");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);  // root's, unreadable to others
+  int status = RunInChild([&] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+    LogCapture log;
+    char buffer[16] = "dirty";
+    if (OLIBCFileGetKeyValue(file.c_str(), "k", buffer, sizeof(buffer), 0) >= 0) return 3;
+    if (OLIBCErrGet() != OLIBC_ERR_PERMISSION || buffer[0] != '\0') return 4;
+    if (!log.ErrorLogged("key_value:") || !log.ErrorLogged("read " + file + " failed, Permission denied")) {
+      return 5;
+    }
+    if (OLIBCFileSetKeyValue(file.c_str(), "k", "2", "%s= %s\n") >= 0) return 6;
+    return OLIBCErrGet() == OLIBC_ERR_PERMISSION ? 0 : 7;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(file), "k= 1\n");
+  EXPECT_EQ(ListFolder(dir.path()), "conf");
+
+  std::string folder = dir.File("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  LogCapture log;
+  char buffer[16];
+  EXPECT_LT(OLIBCFileGetKeyValue(folder.c_str(), "k", buffer, sizeof(buffer), 0), 0);
+  EXPECT_EQ(OLIBCErrGet(), OLIBC_ERR_IO);
+  EXPECT_LT(OLIBCFileSetKeyValue(folder.c_str(), "k", "2", "%s= %s\n"), 0);
+  EXPECT_TRUE(log.ErrorLogged("read " + folder + " failed, Is a directory"));
+  EXPECT_EQ(ListFolder(dir.path()), "conf folder");
 }
 
 TEST(SetKeyValue, ReplacesTheKeysLineAndKeepsTheRest) {

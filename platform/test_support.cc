@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "mailsvc/testing.h"
+
 namespace orva_platform_test {
 
 TempDir::TempDir() {
@@ -62,6 +64,22 @@ std::string ListFolder(const std::string& folder) {
   std::string listing;
   for (const std::string& name : names) listing += (listing.empty() ? "" : " ") + name;
   return listing;
+}
+
+LogCapture::LogCapture() {
+  mailsvc::testing::SetMaillogSink([this](int level, const std::string& line) {
+    levels_.push_back(level);
+    lines_.push_back(line);
+  });
+}
+
+LogCapture::~LogCapture() { mailsvc::testing::SetMaillogSink(nullptr); }
+
+bool LogCapture::ErrorLogged(const std::string& text) const {
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (levels_[i] == 3 && lines_[i].find(text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 int RunInChild(const std::function<int()>& body) {

@@ -21,7 +21,8 @@ class DBHandler {
   // Opens the database. A missing file is built in a temporary file next to
   // it with the creation script and moved into place only when the whole
   // script succeeded, so no half-created database is ever seen; an existing
-  // file is opened unchanged. Calling it on an open handler does nothing.
+  // file is opened unchanged; a file that is not a database (or is damaged)
+  // is a failure. Calling it on an open handler does nothing.
   // 0 on success, negative on failure (logged with the SQLite message).
   int connect();
   // Closes the connection; nothing to do when not open. 0, or negative when

@@ -64,7 +64,7 @@ TEST_F(ArchiveDBTest, FailuresGiveZeroAndAreLogged) {
 
   std::string garbage = WriteFile("garbage.db", std::string(4096, 'x'));
   EXPECT_EQ(getLogDBDateBound(LOG_DB_MAIL, garbage, false), 0);
-  EXPECT_TRUE(Logged("sqlite3_prepare error: SELECT MIN(date) FROM main.mail_log_table;"));
+  EXPECT_TRUE(Logged("DB Connect Error"));  // DBHandler refuses a file that is no database
 }
 
 TEST(ArchiveDBExportName, FormatsBothDatesInLocalTime) {
