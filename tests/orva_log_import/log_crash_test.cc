@@ -28,7 +28,9 @@ namespace {
 const std::string kMainDB = std::string(kLogDir) + "aggr_mail_log_main.db";
 const std::string kCurrentDB = std::string(kLogDir) + "aggr_mail_log.db";
 const std::string kArchiveDB = std::string(kLogDir) + "archive_mail_log.db";
-constexpr int kPointsPerTool = 26;
+// At least 50 kill points over the two tools, each landing on a running
+// program.
+constexpr int kKillsPerTool = 26;
 
 std::vector<std::string> Merge(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -98,12 +100,29 @@ int TimeRun(const World& world, const std::string& program, const std::vector<st
                               .count());
 }
 
-// Kill points spread over a run of total_ms, from its very start to past
-// its end.
-std::vector<int> KillPoints(int total_ms) {
-  std::vector<int> points;
-  for (int k = 0; k < kPointsPerTool; ++k) points.push_back(5 + total_ms * k * 11 / (10 * kPointsPerTool));
-  return points;
+// Kill points: kKillsPerTool kills that land on a running program, spread
+// from the start of a run of about total_ms to near its end. A kill that
+// comes after the program ended (a run faster than the timed one) does not
+// count; the point is tried again earlier. kill_at(delay) kills one fresh
+// run after delay ms, checks what it must, and says whether the kill landed.
+// Fails unless every kill point landed.
+template <typename KillAt>
+int KillAtSpreadPoints(int total_ms, KillAt kill_at) {
+  int landed = 0;
+  double scale = 1.0;
+  for (int tries = 0; landed < kKillsPerTool && tries < 3 * kKillsPerTool; ++tries) {
+    double fraction = 0.02 + 0.9 * landed / (kKillsPerTool - 1);
+    int delay = 5 + static_cast<int>(total_ms * fraction * scale);
+    SCOPED_TRACE(::testing::Message() << "killed after " << delay << " ms of " << total_ms);
+    if (kill_at(delay)) {
+      ++landed;
+    } else {
+      scale *= 0.8;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GE(landed, kKillsPerTool) << "kills that hit a running program";
+  return landed;
 }
 
 TEST(LogCrash, ImporterKilledAnywhereLosesAndDuplicatesNothing) {
@@ -136,28 +155,23 @@ TEST(LogCrash, ImporterKilledAnywhereLosesAndDuplicatesNothing) {
   int total_ms = TimeRun(timing, import, {"-t", "mail", "/tmp/mail.log"});
   ASSERT_EQ(ReadMailRowTexts(timing.Path(kMainDB)), all_rows);
 
-  int killed = 0;
-  for (int delay : KillPoints(total_ms)) {
-    SCOPED_TRACE(::testing::Message() << "killed after " << delay << " ms of " << total_ms);
+  int killed = KillAtSpreadPoints(total_ms, [&](int delay) {
     World world;
     prepare(world);
-    if (KillAfter(world, import, "-t mail /tmp/mail.log", delay).find("status 137") != std::string::npos) {
-      ++killed;
-    }
+    bool landed = KillAfter(world, import, "-t mail /tmp/mail.log", delay).find("status 137") !=
+                  std::string::npos;
     ExpectIntact(world, kMainDB);
     // The main database is the old one or the whole new one, never between.
     std::vector<std::string> main_rows = ReadMailRowTexts(world.Path(kMainDB));
     EXPECT_TRUE(main_rows == old_rows || main_rows == all_rows) << main_rows.size() << " rows";
     // A complete run afterwards leaves every row exactly once.
     if (main_rows == old_rows) {
-      ASSERT_EQ(world.Run(import, {"-t", "mail", "/tmp/mail.log"}).exit_status, 0);
+      EXPECT_EQ(world.Run(import, {"-t", "mail", "/tmp/mail.log"}).exit_status, 0);
       EXPECT_EQ(ReadMailRowTexts(world.Path(kMainDB)), all_rows);
     }
-    if (HasFailure()) return;
-  }
-  EXPECT_GE(killed, kPointsPerTool / 2);  // most points hit a running importer
-  std::cout << "importer: full run " << total_ms << " ms, killed at " << killed << " of "
-            << kPointsPerTool << " points\n";
+    return landed;
+  });
+  std::cout << "importer: full run " << total_ms << " ms, " << killed << " kills landed\n";
 }
 
 TEST(LogCrash, TrimmerKilledAnywhereLosesAndDuplicatesNothing) {
@@ -191,12 +205,10 @@ TEST(LogCrash, TrimmerKilledAnywhereLosesAndDuplicatesNothing) {
             all_rows);
   ASSERT_EQ(ReadMailRowTexts(timing.Path(kArchiveDB)), archive_expected);
 
-  int killed = 0;
-  for (int delay : KillPoints(total_ms)) {
-    SCOPED_TRACE(::testing::Message() << "killed after " << delay << " ms of " << total_ms);
+  int killed = KillAtSpreadPoints(total_ms, [&](int delay) {
     World world;
     prepare(world);
-    if (KillAfter(world, trim, "", delay).find("status 137") != std::string::npos) ++killed;
+    bool landed = KillAfter(world, trim, "", delay).find("status 137") != std::string::npos;
     ExpectIntact(world, kMainDB);
     ExpectIntact(world, kCurrentDB);
     ExpectIntact(world, kArchiveDB);
@@ -205,18 +217,16 @@ TEST(LogCrash, TrimmerKilledAnywhereLosesAndDuplicatesNothing) {
     EXPECT_TRUE(Missing(all_rows, kept).empty()) << Missing(all_rows, kept).size() << " rows lost";
     // The next complete run finishes the job: each row once, in its place.
     RunResult again = world.Run(trim);
-    ASSERT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(again.exit_status, 0) << again.err;
     EXPECT_EQ(Merge(ReadMailRowTexts(world.Path(kMainDB)), ReadMailRowTexts(world.Path(kCurrentDB))),
               all_rows);
     EXPECT_EQ(ReadMailRowTexts(world.Path(kArchiveDB)), archive_expected);
     EXPECT_EQ(Query(world.Path(kCurrentDB),
                     "SELECT count(*) FROM mail_log_table WHERE date < " + std::to_string(cut) + ";"),
               std::vector<std::string>{"0"});
-    if (HasFailure()) return;
-  }
-  EXPECT_GE(killed, kPointsPerTool / 2);
-  std::cout << "trimmer: full run " << total_ms << " ms, killed at " << killed << " of "
-            << kPointsPerTool << " points\n";
+    return landed;
+  });
+  std::cout << "trimmer: full run " << total_ms << " ms, " << killed << " kills landed\n";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // orva_log_import run for real in a sandbox world.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -112,6 +113,8 @@ TEST_F(LogImport, MergesTheMainDBOnceAcrossRuns) {
   old_row.message_id = "old";
   old_row.date = 1;
   ASSERT_EQ(InsertMailRows(Host(kMainDB), {old_row}), 0);
+  // The rotation's mark in the main database's header survives the merge.
+  ASSERT_TRUE(Query(Host(kMainDB), "PRAGMA user_version=1718064000;").empty());
   world_.WriteFile("/tmp/a.log", MailLine("n1", 10) + MailLine("n2", 11));
   world_.WriteFile("/tmp/b.log", MailLine("n3", 12));
   ASSERT_EQ(world_.Run(kImport, {"-t", "mail", "/tmp/a.log"}).exit_status, 0);
@@ -121,6 +124,7 @@ TEST_F(LogImport, MergesTheMainDBOnceAcrossRuns) {
   EXPECT_EQ(Column(kMainDB, "SELECT message_id FROM mail_log_table ORDER BY message_id;"),
             (std::vector<std::string>{"n1", "n2", "n3", "old"}));
   EXPECT_EQ(IntegrityCheck(Host(kMainDB)), "ok");
+  EXPECT_EQ(Column(kMainDB, "PRAGMA user_version;"), std::vector<std::string>{"1718064000"});
 }
 
 TEST_F(LogImport, FailuresLeaveTheMainDBAndRemoveOnlyWhatTheRunMade) {
@@ -166,6 +170,62 @@ TEST_F(LogImport, FailuresLeaveTheMainDBAndRemoveOnlyWhatTheRunMade) {
   EXPECT_EQ(Column("/tmp/out/mail_log.db", "SELECT count(*) FROM mail_log_table;"),
             std::vector<std::string>{"2"});
   EXPECT_EQ(world_.ReadFile(kMainDB), main_before);
+}
+
+// A row the database refuses (here a -d destination without the table) is
+// logged with SQLite's reason and with its whole statement, and skipped; the
+// index rebuild then fails the run and the destination stays as it was.
+TEST_F(LogImport, RefusedInsertIsLoggedWithItsStatement) {
+  world_.MakeDir("/tmp/out");
+  const std::string dest = "/tmp/out/mail_log.db";
+  ASSERT_EQ(CreateLogDB(Host(dest), LOG_DB_MAIL), 0);
+  ASSERT_TRUE(Query(Host(dest), "DROP TABLE mail_log_table;").empty());
+  const std::string before = world_.ReadFile(dest);
+  world_.WriteFile("/tmp/a.log", R"({"MESSID":"a'b","TIMESTAMP":7,"STATUS":-3})" "\n");
+  RunResult r = world_.Run(kImport, {"-d", "/tmp/out", "-t", "mail", "/tmp/a.log"});
+  EXPECT_EQ(r.exit_status, 255);
+  const std::string statement =
+      "INSERT INTO mail_log_table (message_id, queue_id, date, mail_from, mail_to, size, status, "
+      "host, subject, ori_mail_to) VALUES ('a''b', '', 7, '', '', 0, -3, '', '', '');";
+  EXPECT_TRUE(Logged(r, "sqlite3_exec [" + statement + "] error"));
+  EXPECT_TRUE(Logged(r, "Data insert error, cmd: " + statement));
+  EXPECT_TRUE(Logged(r, "Encounter error when creating index"));
+  EXPECT_TRUE(Logged(r, "log convert fail!"));
+  EXPECT_EQ(world_.ReadFile(dest), before);
+  EXPECT_FALSE(world_.Exists("/tmp/out/.import_mail_log.db"));
+}
+
+// A private copy left by a killed -d run, with the hot journal of its open
+// transaction, must not be rolled back into the next run's copy.
+TEST_F(LogImport, StalePrivateCopyOfAKilledRunIsNotRolledBackIntoTheNextOne) {
+  world_.MakeDir("/tmp/out");
+  const std::string dest = "/tmp/out/mail_log.db";
+  world_.WriteFile("/tmp/a.log", MailLine("m1", 1));
+  ASSERT_EQ(world_.Run(kImport, {"-d", "/tmp/out", "-t", "mail", "/tmp/a.log"}).exit_status, 0);
+  // The killed run: a copy of another database in the middle of a
+  // transaction that has already written changed pages.
+  const std::string other = Host("/tmp/other.db");
+  ASSERT_EQ(CreateLogDB(other, LOG_DB_MAIL), 0);
+  MailRow filler;
+  filler.subject = std::string(900, 'x');
+  ASSERT_EQ(InsertMailRows(other, std::vector<MailRow>(300, filler)), 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; UPDATE mail_log_table SET subject='y';",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ASSERT_TRUE(world_.Exists("/tmp/other.db-journal"));
+  world_.WriteFile("/tmp/out/.import_mail_log.db", world_.ReadFile("/tmp/other.db"));
+  world_.WriteFile("/tmp/out/.import_mail_log.db-journal", world_.ReadFile("/tmp/other.db-journal"));
+  sqlite3_close(db);
+
+  world_.WriteFile("/tmp/b.log", MailLine("m2", 2));
+  RunResult r = world_.Run(kImport, {"-d", "/tmp/out", "-t", "mail", "/tmp/b.log"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(IntegrityCheck(Host(dest)), "ok");
+  EXPECT_EQ(Column(dest, "SELECT message_id FROM mail_log_table ORDER BY message_id;"),
+            (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_FALSE(world_.Exists("/tmp/out/.import_mail_log.db-journal"));
 }
 
 TEST_F(LogImport, EmptyFileCommitsNothingAndSucceeds) {

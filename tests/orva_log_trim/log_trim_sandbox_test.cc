@@ -143,11 +143,42 @@ TEST_F(LogTrim, RunCutShortAfterTheRenameIsFinishedWithoutDuplicates) {
   ASSERT_EQ(CreateLogDB(Host(kMainDB), LOG_DB_MAIL), 0);
   ASSERT_EQ(InsertMailRows(Host(kMainDB), moved), 0);
   ASSERT_EQ(Query(Host(kMainDB), "PRAGMA user_version=" + std::to_string(cut) + ";").size(), 0u);
-  world_.WriteFile(kRecord, "archive_rows_before= \nmoved_before= 0\n");
+  world_.WriteFile(kRecord, "archive_rows_before= \nmoved_mark= 0\n");
   RunResult r = world_.Run(kTrim);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)), Texts(moved));
   EXPECT_EQ(ReadMailRowTexts(Host(kCurrentDB)), Texts({Row("new", cut + 1)}));
+}
+
+// A second run on the same day whose delete from the current database fails
+// after its rename (a trigger refuses the delete): the next run removes the
+// late row it moved instead of moving it again, although both runs had the
+// same cut-off.
+TEST_F(LogTrim, FailedDeleteOfASecondRunTheSameDayIsFinishedWithoutDuplicates) {
+  long long cut = Cutoff();
+  MailRow old_row = Row("old", cut - 100), late = Row("late", cut - 5), new_row = Row("new", cut + 1);
+  MakeCurrent({old_row, new_row});
+  ASSERT_EQ(SetConfKey(world_, "archive_enable_schedule", "yes"), 0);
+  ASSERT_EQ(world_.Run(kTrim).exit_status, 0);
+
+  ASSERT_EQ(InsertMailRows(Host(kCurrentDB), {late}), 0);
+  ASSERT_TRUE(Query(Host(kCurrentDB), "CREATE TRIGGER hold BEFORE DELETE ON mail_log_table "
+                                      "BEGIN SELECT RAISE(ABORT, 'held'); END;")
+                  .empty());
+  RunResult failed = world_.Run(kTrim);
+  EXPECT_EQ(failed.exit_status, 1);
+  std::vector<std::string> errors = failed.SyslogMessages(19);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {
+    return m.find("Encounter error when delete entry in current DB") != std::string::npos;
+  }));
+  EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)), Texts({old_row, late}));  // renamed into place
+  ASSERT_TRUE(Query(Host(kCurrentDB), "DROP TRIGGER hold;").empty());
+
+  RunResult r = world_.Run(kTrim);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)), Texts({old_row, late}));
+  EXPECT_EQ(ReadMailRowTexts(Host(kArchiveDB)), Texts({old_row, late}));
+  EXPECT_EQ(ReadMailRowTexts(Host(kCurrentDB)), Texts({new_row}));
 }
 
 // A run cut short before its rename, after rows reached the archive: the
@@ -159,7 +190,7 @@ TEST_F(LogTrim, RunCutShortBeforeTheRenameLeavesNoArchiveDuplicates) {
   MakeCurrent({moving});
   ASSERT_EQ(CreateLogDB(Host(kArchiveDB), LOG_DB_MAIL), 0);
   ASSERT_EQ(InsertMailRows(Host(kArchiveDB), {earlier, moving}), 0);
-  world_.WriteFile(kRecord, "archive_rows_before= 1\nmoved_before= 0\n");
+  world_.WriteFile(kRecord, "archive_rows_before= 1\nmoved_mark= 0\n");
   ASSERT_EQ(SetConfKey(world_, "archive_enable_schedule", "yes"), 0);
   RunResult r = world_.Run(kTrim);
   ASSERT_EQ(r.exit_status, 0) << r.err;

@@ -254,7 +254,9 @@ TEST_F(RowDiff, HostileSecurityLines) {
 // match jsoncpp's, whichever way the line is broken.
 TEST_F(RowDiff, MutatedLinesAgreeWithJsoncpp) {
   std::mt19937 random(20240611);
-  const std::string alphabet = "{}[]\":,\\u0123456789abcdefeE.-+ \t\r\n/*'\x00\xc3\xa9\x80tfn";
+  // Built with its size: the NUL inside is one of the characters.
+  static const char kAlphabet[] = "{}[]\":,\\u0123456789abcdefeE.-+ \t\r\n/*'\x00\xc3\xa9\x80tfn";
+  const std::string alphabet(kAlphabet, sizeof(kAlphabet) - 1);
   const std::vector<std::string> seeds = {kMailLine, Subject(R"(caf\u00e9 \ud83d\ude00 it's)"),
                                           Size("-2147483648"), R"({"SIZE":1e3,"STATUS":12})"};
   for (int i = 0; i < 30000; ++i) {

@@ -121,19 +121,25 @@ int createLogDBIndexes(DBHandler* handler) {
 }
 
 // Inserts one row through the prepared statement of the handler's
-// connection; a failure is logged with the statement the row stands for.
-int InsertLogRow(LogRowStatement* insert, const LogRow& row) {
-  if (insert->Insert(row) != SQLITE_DONE) {
-    MAILLOG(LOG_ERROR_LEVEL, "Data insert error, cmd: %s", LogRowInsertText(row).c_str());
+// connection. A row the statement cannot take is run once more as its own
+// INSERT text, whose result decides: a failure is then logged by the handler
+// with SQLite's reason and here with the whole statement.
+int InsertLogRow(DBHandler* handler, LogRowStatement* insert, const LogRow& row) {
+  if (insert->Insert(row) == SQLITE_DONE) return 0;
+  std::string cmd = LogRowInsertText(row);
+  if (handler->ExecCmd(cmd) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "Data insert error, cmd: %s", cmd.c_str());
     return -1;
   }
   return 0;
 }
 
-int insertMailLogRow(LogRowStatement* insert, const LogRow& row) { return InsertLogRow(insert, row); }
+int insertMailLogRow(DBHandler* handler, LogRowStatement* insert, const LogRow& row) {
+  return InsertLogRow(handler, insert, row);
+}
 
-int insertSecurityLogRow(LogRowStatement* insert, const LogRow& row) {
-  return InsertLogRow(insert, row);
+int insertSecurityLogRow(DBHandler* handler, LogRowStatement* insert, const LogRow& row) {
+  return InsertLogRow(handler, insert, row);
 }
 
 // The summed line counts of the files from "/usr/bin/wc -l"; -1 when a count
@@ -186,9 +192,9 @@ int LoadFile(const char* file, DBHandler* handler, LogRowStatement* insert, LogR
         break;
       }
       if (g_options.type == LOG_DB_MAIL) {
-        insertMailLogRow(insert, *row);
+        insertMailLogRow(handler, insert, *row);
       } else {
-        insertSecurityLogRow(insert, *row);
+        insertSecurityLogRow(handler, insert, *row);
       }
       if (++*loaded % kProgressEvery == 0) WriteProgress(progress, *loaded, total, false);
     }
@@ -298,7 +304,10 @@ int convertLogFiles(char** /*files*/) {
     // already (or belong to a failed run): start from an empty one.
     if (removeLogDBFile(work.path) != 0) goto cleanup;
   } else if (work.path != work.destination) {
-    if (CopyDBFile(work.destination, work.path, false) != 0) goto cleanup;
+    // A private copy (and journal) left by a killed run is stale.
+    if (removeLogDBFile(work.path) != 0 || CopyDBFile(work.destination, work.path, false) != 0) {
+      goto cleanup;
+    }
   }
   handler.reset(new DBHandler(work.path, getLogDBCreateScript(type)));
   if (handler->connect() != 0) {
@@ -314,7 +323,8 @@ int convertLogFiles(char** /*files*/) {
 
   InitLogRow(type, &row);
   // A statement that cannot be prepared (a destination without the table)
-  // makes every insert fail, logged and skipped like any failed insert.
+  // sends every row through its INSERT text, which fails, logged and skipped
+  // like any failed insert.
   insert.Prepare(handler->getDB(), type);
   for (int i = 0; i < g_options.file_count; ++i) {
     if (LoadFile(g_options.files[i], handler.get(), &insert, &row, &loaded, total) != 0) {

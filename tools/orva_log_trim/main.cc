@@ -93,18 +93,20 @@ int FinishInterruptedRotation(const RotationPaths& paths) {
   if (ReadRotationRecord(&record) != 0) return -1;
   long long main_mark = readLogDBUserVersion(paths.main_db);
   if (main_mark < 0) return -1;
-  if (main_mark != 0 && main_mark != record.moved_before) {
-    // The main database holds the rows below main_mark (and the archive got
-    // them too): only their removal from the current database is missing.
+  if (main_mark != 0 && main_mark != record.moved_mark) {
+    // The main database holds the rows below its mark's cut-off (and the
+    // archive got them too): only their removal from the current database
+    // is missing.
+    long long cutoff = getRoundTime(static_cast<time_t>(main_mark), 86400);
     record.archive_rows_before = -1;
     DBHandler current(kCurrentDB, getLogDBCreateScript(LOG_DB_MAIL));
     if (current.connect() != 0 || current.setBusyTimeout(kBusyTimeoutMs) != 0 ||
-        DeleteMovedRows(&current, main_mark) != 0) {
-      MAILLOG(LOG_ERROR_LEVEL, "cannot finish the rotation to %lld in the current DB", main_mark);
+        DeleteMovedRows(&current, cutoff) != 0) {
+      MAILLOG(LOG_ERROR_LEVEL, "cannot finish the rotation to %lld in the current DB", cutoff);
       return -1;
     }
-    record.moved_before = main_mark;
-    MAILLOG(LOG_NOTE_LEVEL, "finished the interrupted rotation to %lld", main_mark);
+    record.moved_mark = main_mark;
+    MAILLOG(LOG_NOTE_LEVEL, "finished the interrupted rotation to %lld", cutoff);
     return WriteRotationRecord(record);
   }
   if (record.archive_rows_before >= 0) {
@@ -123,6 +125,15 @@ int FinishInterruptedRotation(const RotationPaths& paths) {
     return WriteRotationRecord(record);
   }
   return 0;
+}
+
+// The mark of the main database a run builds (rotation_record.h): its
+// cut-off, or one more than the last mark when that one is of the same day,
+// so that no two main databases carry the same mark. A day has at least
+// 82800 s, so the mark stays within its cut-off's day.
+long long RotationMark(long long cutoff, long long last_mark) {
+  if (last_mark >= cutoff && last_mark - cutoff < 80000) return last_mark + 1;
+  return cutoff;
 }
 
 // The statements that build the new main database in the working copy.
@@ -157,7 +168,7 @@ SQLCmd WorkingCopyStatements(const RotationPaths& paths, bool archiving, long lo
 }
 
 // Phase 1: the new main database in the working copy. 0, or -1 (logged).
-int BuildWorkingCopy(RotationPaths* paths, long long* cutoff) {
+int BuildWorkingCopy(RotationPaths* paths, long long* cutoff, long long* mark) {
   std::string main_name = MAIL_LOG_MAIN_DB_NAME;
   std::string archive_name = getArchiveDBName(LOG_DB_MAIL);
   if (main_name.empty() || archive_name.empty()) {
@@ -212,6 +223,12 @@ int BuildWorkingCopy(RotationPaths* paths, long long* cutoff) {
     return -1;
   }
   *cutoff = getRoundTime(time(nullptr), 86400);
+  RotationRecord record;
+  if (ReadRotationRecord(&record) != 0) {
+    handler->disconnect();
+    return -1;
+  }
+  *mark = RotationMark(*cutoff, record.moved_mark);
   handler->setBusyTimeout(kBusyTimeoutMs);
   handler->ExecCmd(kWorkingCopyTuning);
   int result = 0;
@@ -219,7 +236,7 @@ int BuildWorkingCopy(RotationPaths* paths, long long* cutoff) {
     MAILLOG(LOG_ERROR_LEVEL, "Encounter error when saving to tmp database");
     result = -1;
   } else if (handler->ExecCmd("PRAGMA main.user_version=" +
-                              std::to_string(static_cast<int>(*cutoff)) + ";") != 0) {
+                              std::to_string(static_cast<int>(*mark)) + ";") != 0) {
     // The mark that tells the next run which rows this main database holds.
     MAILLOG(LOG_ERROR_LEVEL, "Encounter error when saving to tmp database");
     result = -1;
@@ -230,7 +247,7 @@ int BuildWorkingCopy(RotationPaths* paths, long long* cutoff) {
 
 // Phase 2: the working copy becomes the main database and the moved rows
 // leave the current database. 0, or -1 (logged).
-int ReplaceMainDB(const RotationPaths& paths, long long cutoff) {
+int ReplaceMainDB(const RotationPaths& paths, long long cutoff, long long mark) {
   std::unique_ptr<DBHandler> current(new DBHandler(kCurrentDB, getLogDBCreateScript(LOG_DB_MAIL)));
   if (current->connect() != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "DB Connect Error");
@@ -254,7 +271,7 @@ int ReplaceMainDB(const RotationPaths& paths, long long cutoff) {
   }
   current->disconnect();
   if (ReadRotationRecord(&record) == 0) {
-    record.moved_before = static_cast<int>(cutoff);
+    record.moved_mark = mark;
     WriteRotationRecord(record);
   }
   return 0;
@@ -263,10 +280,11 @@ int ReplaceMainDB(const RotationPaths& paths, long long cutoff) {
 int rotateMailLogDB() {
   RotationPaths paths;
   long long cutoff = 0;
+  long long mark = 0;
   int result = -1;
-  if (BuildWorkingCopy(&paths, &cutoff) != 0) {
+  if (BuildWorkingCopy(&paths, &cutoff, &mark) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "Fail to generate tmp DB");
-  } else if (ReplaceMainDB(paths, cutoff) == 0) {
+  } else if (ReplaceMainDB(paths, cutoff, mark) == 0) {
     result = 0;
   }
   if (!paths.working_copy.empty()) removeLogDBFile(paths.working_copy);

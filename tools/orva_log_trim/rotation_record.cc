@@ -8,7 +8,7 @@
 
 namespace {
 
-const char kMovedBefore[] = "moved_before";
+const char kMovedMark[] = "moved_mark";
 const char kArchiveRowsBefore[] = "archive_rows_before";
 
 // The number stored under key; fallback when the key is absent or empty.
@@ -31,7 +31,7 @@ int ReadRotationRecord(RotationRecord* record) {
   *record = RotationRecord();
   std::string path = RotationRecordPath();
   if (!OLIBCFileExist(path.c_str())) return 0;
-  if (ReadNumber(path, kMovedBefore, 0, &record->moved_before) != 0) return -1;
+  if (ReadNumber(path, kMovedMark, 0, &record->moved_mark) != 0) return -1;
   return ReadNumber(path, kArchiveRowsBefore, -1, &record->archive_rows_before);
 }
 
@@ -43,7 +43,7 @@ int WriteRotationRecord(const RotationRecord& record) {
   // writes then only deletes from the current database again, which finds
   // nothing left to delete.
   if (OLIBCFileSetKeyValue(path.c_str(), kArchiveRowsBefore, pending.c_str(), "%s= %s\n") < 0 ||
-      OLIBCFileSetKeyValue(path.c_str(), kMovedBefore, std::to_string(record.moved_before).c_str(),
+      OLIBCFileSetKeyValue(path.c_str(), kMovedMark, std::to_string(record.moved_mark).c_str(),
                            "%s= %s\n") < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot write the rotation record [%s]", path.c_str());
     return -1;
