@@ -7,16 +7,20 @@
 w=$(new_world maild)
 pkg="$w/var/packages/Brevant-Server/target"
 install -d -o 1024 -g 1024 "$w/run/brevant_server"
-mkdir -p "$pkg/bin" "$pkg/sbin" "$pkg/scripts/daemon" "$w/tmp/postfix"
+mkdir -p "$pkg/bin" "$pkg/sbin" "$pkg/scripts/daemon" "$pkg/etc/postfix"
 for program in orva_disclaimer_apply orva_migration_ctl orva_login_map orva_user_policy orva_group_cache \
   orva_set_config; do
   rm -f "$pkg/bin/$program"
   cp "$BUILD/tests/orva_standin" "$pkg/bin/$program"
 done
 cp "$BUILD/tests/orva_standin" "$pkg/scripts/daemon/dovecot.sh"
-ln -sf /usr/sbin/postmap "$pkg/sbin/postmap"
-# The host's Postfix is unconfigured; this world has no "nobody".
-echo 'default_privs = daemon' > "$w/tmp/postfix/main.cf"
+# The package's postmap reads the package's Postfix configuration: here the
+# host's postmap (its Postfix unconfigured) told where that is. This world
+# has no "nobody", Postfix's default unprivileged account.
+echo 'default_privs = daemon' > "$pkg/etc/postfix/main.cf"
+rm -f "$pkg/sbin/postmap"
+printf '#!/bin/sh\nexec /usr/sbin/postmap -c /var/packages/Brevant-Server/target/etc/postfix "$@"\n' > "$pkg/sbin/postmap"
+chmod 755 "$pkg/sbin/postmap"
 cp "$BUILD/tests/maild_store_put" "$w/tmp/maild_store_put"
 cat >> "$w/etc/passwd" <<'EOF'
 alice:x:1025:100:Alice Liddell:/nonexistent:/usr/sbin/nologin
@@ -28,7 +32,6 @@ step "orva_maild: LDAP accounts, sender restriction on; start, -w during a cache
 "$SANDBOX" sh "$w" '
 M=/var/packages/Brevant-Server/target/bin/orva_maild
 P=/var/run/brevant_server/orva_maild.pid
-export MAIL_CONFIG=/tmp/postfix
 /tmp/maild_store_put conf/account_type ldap conf/restrict_sender yes
 echo "-w with no daemon: $($M -w; echo exit $?)"
 # (faketime through its library: its wrapper would wait for the daemon too)

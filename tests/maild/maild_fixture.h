@@ -22,7 +22,8 @@ constexpr char kMaild[] = "/var/packages/Brevant-Server/target/bin/orva_maild";
 constexpr char kMaildPidFile[] = "/var/run/brevant_server/orva_maild.pid";
 constexpr char kDovecotScript[] = "/var/packages/Brevant-Server/target/scripts/daemon/dovecot.sh";
 constexpr char kQuotaRefreshLog[] = "/var/lib/orva/quota_refresh.log";
-constexpr char kPostfixConfig[] = "/tmp/postfix";
+// The package's Postfix configuration, which its postmap reads.
+constexpr char kPostfixConfig[] = "/var/packages/Brevant-Server/target/etc/postfix";
 // The store helper, run in the world as root (tests/maild/store_put.cc).
 constexpr char kStorePut[] = "/tmp/maild_store_put";
 constexpr char kValidUserList[] = "/var/packages/Brevant-Server/target/etc/valid_user_list";
@@ -91,11 +92,16 @@ class MaildWorld : public ::testing::Test {
       ASSERT_EQ(world_.InstallStandin(std::string(kBinDir) + "/" + program), 0);
     }
     ASSERT_EQ(world_.InstallStandin(kDovecotScript), 0);
-    ASSERT_EQ(world_.LinkHostProgram(std::string(kSbinDir) + "/postmap", "/usr/sbin/postmap"), 0);
-    // The host's Postfix is installed unconfigured: postmap reads this
-    // configuration instead (MAIL_CONFIG, see Scenario); the world's passwd
-    // has no "nobody", Postfix's default unprivileged account.
+    // The package's postmap has its own configuration built in, so it works
+    // whatever environment the daemon was started with. Here it is the
+    // host's real postmap (whose Postfix is installed unconfigured) told
+    // where the package's configuration is; the world's passwd has no
+    // "nobody", Postfix's default unprivileged account.
     ASSERT_EQ(world_.WriteFile(std::string(kPostfixConfig) + "/main.cf", "default_privs = daemon\n"), 0);
+    ASSERT_EQ(world_.WriteFile(std::string(kSbinDir) + "/postmap",
+                               std::string("#!/bin/sh\nexec /usr/sbin/postmap -c ") + kPostfixConfig + " \"$@\"\n",
+                               0755),
+              0);
     ASSERT_EQ(world_.AddUser("alice", 1025, 100), 0);
     // An installed package has its store, which the service account owns.
     PutStore({"conf/account_type", "local"});
@@ -120,7 +126,6 @@ class MaildWorld : public ::testing::Test {
   RunResult Scenario(const std::string& body, const std::string& faketime, int timeout_seconds = 60) {
     RunOptions options;
     options.faketime = faketime;
-    options.env = {{"MAIL_CONFIG", kPostfixConfig}};
     options.timeout_seconds = timeout_seconds;
     return world_.RunScenario(std::string(kScenarioHelpers) + body, options);
   }

@@ -85,6 +85,41 @@ echo "alive_after=$(kill -0 $pid 2>/dev/null && echo yes || echo no)"
   EXPECT_EQ(CountLogged(result, "orva_maild got SIGHUP"), 0);  // debug traces are off
 }
 
+// A pid file that another instance has taken over since is not this
+// daemon's to remove.
+TEST_F(MaildStart, SigtermLeavesAPidFileThatNamesAnotherProcess) {
+  RunResult result = Scenario(R"SH(
+start_maild
+pid=$(cat $P)
+echo $$ > $P
+kill -TERM $pid
+n=0; while kill -0 $pid 2>/dev/null && [ $n -lt 500 ]; do sleep 0.01; n=$((n+1)); done
+echo "ended=$(kill -0 $pid 2>/dev/null && echo no || echo yes)"
+echo "kept=$([ "$(cat $P)" = "$$" ] && echo yes)"
+)SH", "");
+  EXPECT_EQ(Value(result, "start"), "0");
+  EXPECT_EQ(Value(result, "ended"), "yes");
+  EXPECT_EQ(Value(result, "kept"), "yes");
+  EXPECT_EQ(CountLogged(result, "Cannot unlink the pid file"), 0);
+}
+
+// -w reaches a daemon that the service account may not signal: the pid file
+// names a process of another user.
+TEST_F(MaildStart, SignalOnlyFailingToSignalEndsWithStatusOne) {
+  RunResult result = Scenario(R"SH(
+setpriv --reuid 1025 --regid 100 --clear-groups sleep 30 & other=$!
+n=0; while [ "$(stat -c %u /proc/$other)" != 1025 ] && [ $n -lt 500 ]; do sleep 0.01; n=$((n+1)); done
+echo $other > $P
+start_maild -w
+echo "kept=$([ "$(cat $P)" = "$other" ] && echo yes)"
+kill $other
+)SH", "");
+  EXPECT_EQ(Value(result, "start"), "1");
+  EXPECT_EQ(Value(result, "kept"), "yes");
+  EXPECT_EQ(CountLogged(result, "OLIBCProcSignalByPidFile(/var/run/brevant_server/orva_maild.pid) failed"), 1)
+      << result.syslog.size();
+}
+
 TEST_F(MaildStart, MissingRunFolderFailsToDaemonize) {
   ASSERT_EQ(world_.Chown("/run/brevant_server", 0, 0), 0);
   RunResult result = Scenario("start_maild\n", "");
@@ -248,8 +283,9 @@ TEST_P(MaildRegeneration, RunsTheAccountTypesSteps) {
   if (c.windows_joined) {
     ASSERT_EQ(world_.WriteFile("/var/lib/orva/windows_domain", "joined= yes\n"), 0);
   }
-  RunResult result = Scenario("start_maild\nkill -HUP $(cat $P)\nsleep 40\nstop_maild\n", "+0 x10");
-  ASSERT_EQ(Value(result, "start"), "0") << result.err;
+  // The directory service's way: orva_maild -w signals the daemon.
+  RunResult result = Scenario("start_maild\nstart_maild -w\nsleep 40\nstop_maild\n", "+0 x10");
+  ASSERT_EQ(Values(result.out, "start"), std::vector<std::string>({"0", "0"})) << result.err;
 
   std::vector<StandinCall> set_config = Calls("orva_set_config");
   ASSERT_EQ(set_config.size(), c.set_config.size());
@@ -380,15 +416,66 @@ TEST_F(MaildWorld, LongTimersRefreshDisclaimersDerivedDataAndQuota) {
   EXPECT_TRUE(result.SyslogMessages(19).empty()) << result.SyslogMessages(19)[0];
 }
 
+// Settings that cannot be loaded (a wrong type in the store), a program
+// that cannot start and one that crashes: each failure is logged, the other
+// steps still run, and the loop goes on.
+TEST_F(MaildWorld, FailuresAreLoggedAndTheLoopGoesOn) {
+  InstallQuotaLibrary();
+  PutStore({"conf/restrict_sender", "maybe"});
+  ASSERT_EQ(world_.SetStandinControl("orva_user_policy", "sh", "kill -SEGV $$\n"), 0);
+  RunResult result = Scenario(R"SH(
+rm /var/packages/Brevant-Server/target/bin/orva_disclaimer_apply
+start_maild
+kill -HUP $(cat $P)
+sleep 25000
+echo "alive=$(kill -0 $(cat $P) && echo yes)"
+stop_maild
+)SH", "+0 x3600");
+  EXPECT_EQ(Value(result, "alive"), "yes");
+  EXPECT_EQ(Value(result, "stopped"), "yes");
+  // At the start and 30 s after the SIGHUP.
+  EXPECT_EQ(CountLogged(result, "get domain name fail"), 2);
+  // After the SIGHUP and at 10800 and 21600 s.
+  EXPECT_EQ(CountLogged(result, "RefreshUserGroupName fail"), 3);
+  EXPECT_EQ(CountLogged(result, "failed to load postfix setting"), 3);
+  EXPECT_EQ(Calls("orva_user_policy").size(), 3u);
+  EXPECT_EQ(Calls("orva_group_cache").size(), 3u);
+  EXPECT_EQ(CountLogged(result, "load postfix setting fail"), 1);
+  EXPECT_FALSE(world_.Exists(kQuotaRefreshLog));
+  EXPECT_EQ(CountLogged(result, "Failed to refresh disclaimer"), 2);
+  EXPECT_TRUE(Calls("orva_set_config").empty());
+}
+
+// The system-log lines that hold text.
+std::vector<SyslogLine> QuotaLines(const RunResult& result, const std::string& text) {
+  std::vector<SyslogLine> lines;
+  for (const SyslogLine& line : result.syslog) {
+    if (line.message.find(text) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
 TEST_F(MaildWorld, MissingQuotaLibraryWritesOnlyThePrioritySevenLine) {
   RunResult result = Scenario("start_maild\nsleep 22000\nstop_maild\n", "+0 x3600");
-  std::vector<SyslogLine> quota_lines;
-  for (const SyslogLine& line : result.syslog) {
-    if (line.message.find("dlopen fail: ") != std::string::npos) quota_lines.push_back(line);
-  }
+  std::vector<SyslogLine> quota_lines = QuotaLines(result, "dlopen fail: ");
   ASSERT_EQ(quota_lines.size(), 1u);
-  EXPECT_EQ(quota_lines[0].priority & 7, 7);  // LOG_DEBUG
+  // LOG_DEBUG with no facility of its own: the system log's default, user.
+  EXPECT_EQ(quota_lines[0].priority, 15);
   EXPECT_NE(quota_lines[0].message.find("/lib/liborvaquota.so"), std::string::npos);
+  EXPECT_TRUE(result.SyslogMessages(19).empty());
+  EXPECT_FALSE(world_.Exists(kQuotaRefreshLog));
+}
+
+// A library without the refresh function: the loader's error at priority 7,
+// and no user is refreshed.
+TEST_F(MaildWorld, QuotaLibraryWithoutTheFunctionWritesOnlyThePrioritySevenLine) {
+  ASSERT_EQ(world_.InstallFile("/usr/lib/x86_64-linux-gnu/libm.so.6", "/lib/liborvaquota.so", 0755), 0);
+  RunResult result = Scenario("start_maild\nsleep 22000\nstop_maild\n", "+0 x3600");
+  std::vector<SyslogLine> quota_lines = QuotaLines(result, "dlerror: ");
+  ASSERT_EQ(quota_lines.size(), 1u);
+  EXPECT_EQ(quota_lines[0].priority, 15);
+  EXPECT_NE(quota_lines[0].message.find("ORVAQuotaUsrQuotaRefresh"), std::string::npos);
+  EXPECT_TRUE(QuotaLines(result, "dlopen fail: ").empty());
   EXPECT_TRUE(result.SyslogMessages(19).empty());
   EXPECT_FALSE(world_.Exists(kQuotaRefreshLog));
 }
