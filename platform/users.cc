@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/log_line.h"
@@ -100,6 +101,21 @@ int GroupIdsOf(const char* name, std::vector<gid_t>* gids) {
   }
 }
 
+// The ids and names of the groups of user `name`, primary group included; a
+// group id without a name in the database is left out. 0, or negative after
+// logging and setting the last error.
+int GroupsOf(const char* name, std::vector<std::pair<gid_t, std::string>>* groups) {
+  std::vector<gid_t> gids;
+  int error_number = GroupIdsOf(name, &gids);
+  if (error_number != 0) return FailUserLookup("groups of user", name, error_number);
+  std::vector<char> storage;
+  for (gid_t gid : gids) {
+    struct group entry;
+    if (FindGroupById(gid, &entry, &storage) == 0) groups->emplace_back(gid, entry.gr_name);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int OLIBUserEnum(POLIBC_SZLIST list, int type, const char* domain) {
@@ -170,20 +186,12 @@ POLIBC_SZLIST OLIBGroupInfoListGet(const char* name, int flags) {
     OLIBC_ERR_SET(OLIBC_ERR_INVALID);
     return nullptr;
   }
-  std::vector<gid_t> gids;
-  int error_number = GroupIdsOf(name, &gids);
-  if (error_number != 0) {
-    FailUserLookup("groups of user", name, error_number);
-    return nullptr;
-  }
-  POLIBC_SZLIST list = OLIBCSzListAlloc(static_cast<int>(gids.size()));
+  std::vector<std::pair<gid_t, std::string>> groups;
+  if (GroupsOf(name, &groups) != 0) return nullptr;
+  POLIBC_SZLIST list = OLIBCSzListAlloc(static_cast<int>(groups.size()));
   if (!list) return nullptr;
-  std::vector<char> storage;
-  for (gid_t gid : gids) {
-    struct group entry;
-    // A group id without a name in the database is left out.
-    if (FindGroupById(gid, &entry, &storage) != 0) continue;
-    if (OLIBCSzListPush(list, entry.gr_name) < 0) {
+  for (const auto& group : groups) {
+    if (OLIBCSzListPush(list, group.second.c_str()) < 0) {
       OLIBCSzListFree(list);
       return nullptr;
     }
@@ -196,19 +204,12 @@ POLIBC_SZHASH OLIBGroupInfoHashGet(const char* name, int flags, int capacity) {
     OLIBC_ERR_SET(OLIBC_ERR_INVALID);
     return nullptr;
   }
-  std::vector<gid_t> gids;
-  int error_number = GroupIdsOf(name, &gids);
-  if (error_number != 0) {
-    FailUserLookup("groups of user", name, error_number);
-    return nullptr;
-  }
+  std::vector<std::pair<gid_t, std::string>> groups;
+  if (GroupsOf(name, &groups) != 0) return nullptr;
   POLIBC_SZHASH hash = OLIBCSzHashAlloc(capacity ? capacity : 64);
   if (!hash) return nullptr;
-  std::vector<char> storage;
-  for (gid_t gid : gids) {
-    struct group entry;
-    if (FindGroupById(gid, &entry, &storage) != 0) continue;
-    if (OLIBCSzHashSetValue(hash, std::to_string(gid).c_str(), entry.gr_name) < 0) {
+  for (const auto& group : groups) {
+    if (OLIBCSzHashSetValue(hash, std::to_string(group.first).c_str(), group.second.c_str()) < 0) {
       OLIBCSzHashFree(hash);
       return nullptr;
     }
