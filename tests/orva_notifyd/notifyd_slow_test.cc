@@ -54,9 +54,13 @@ stop
   EXPECT_EQ(v["serving"], "yes");
   EXPECT_EQ(v["notified_after"], std::to_string(2 * kUsers + 1));
   const long warm = std::stol(v["rss_warm"]);
-  const long end = std::stol(v["rss_end"]);
   EXPECT_GT(warm, 0);
+#ifndef ORVA_SANITIZE
+  const long end = std::stol(v["rss_end"]);
+  // AddressSanitizer keeps freed memory in quarantine, so resident memory
+  // only says something about leaks in a plain build.
   EXPECT_LE(end - warm, 256) << "resident memory grew from " << warm << " kB to " << end << " kB";
+#endif
 
   std::set<std::pair<std::string, std::string>> seen;
   auto n = w.Notifications();

@@ -78,7 +78,9 @@ std::vector<std::string> World::BwrapArgs(const std::string& program, const std:
 #ifdef ORVA_SANITIZE
   // The leak check cannot stop a process that switched its ids (it is no
   // longer dumpable) and fails it; the unit tests keep leak checking.
-  Append(a, {"--setenv", "ASAN_OPTIONS", "detect_leaks=0"});
+  // libfaketime is preloaded before the sanitizer runtime in time-driven
+  // tests, which is harmless for these programs.
+  Append(a, {"--setenv", "ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"});
 #endif
   for (const auto& variable : options.env) Append(a, {"--setenv", variable.first, variable.second});
 
