@@ -40,6 +40,7 @@
 #include "common/mailsvc/cluster.h"
 #include "common/mailsvc/process_env.h"
 #include "common/mailsvc/settings.h"
+#include "common/package_paths.h"
 #include "common/platform/olibc_file.h"
 #include "common/platform/olibc_proc.h"
 #include "common/platform/orva_notify.h"
@@ -53,8 +54,6 @@ namespace {
 const char kPidFile[] = "/var/run/brevant_server/orva_maild.pid";
 const char kImapPidFile[] = "/var/run/dovecot/master.pid";
 const char kImapControlScript[] = "/var/packages/Brevant-Server/target/scripts/daemon/dovecot.sh";
-const char kNotifyTextsDir[] = "/var/packages/Brevant-Server/target/app/texts/";
-const char kNotifyFilter[] = "/var/packages/Brevant-Server/target/etc/notify.filter";
 const char kDisclaimerApply[] = "/var/packages/Brevant-Server/target/bin/orva_disclaimer_apply";
 const char kMigrationCtl[] = "/var/packages/Brevant-Server/target/bin/orva_migration_ctl";
 
@@ -188,8 +187,8 @@ void WatchImapServer() {
 void CheckClusterHealth() {
   ORVA::BREVANT_SERVER::ORVAMailNodeCluster cluster;
   if (!cluster.isClusterInited() || cluster.isClusterHealth(false)) return;
-  if (ORVASysNotifySendNotificationCustomized("BREVANT_SERVER_CLUSTER_NOT_HEALTHY", kNotifyTextsDir,
-                                              kNotifyFilter, nullptr, 0) < 0) {
+  if (ORVASysNotifySendNotificationCustomized("BREVANT_SERVER_CLUSTER_NOT_HEALTHY", orva::kNotifyTextsDir,
+                                              orva::kNotifyFilterFile, nullptr, 0) < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "send notify fail");
   }
 }

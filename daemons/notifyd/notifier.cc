@@ -18,6 +18,7 @@
 #include "common/platform/olibc_str.h"
 #include "common/platform/orva_notify.h"
 #include "common/tool_frame.h"
+#include "common/package_paths.h"
 
 namespace {
 
@@ -32,8 +33,6 @@ constexpr time_t kPeriodSeconds = 86400;
 constexpr int kPlaceholderCapacity = 1024;
 constexpr size_t kRealNameSize = 493;
 
-constexpr char kTextsDir[] = "/var/packages/Brevant-Server/target/app/texts/";
-constexpr char kNotifyFilter[] = "/var/packages/Brevant-Server/target/etc/notify.filter";
 constexpr char kQuotaTag[] = "BREVANT_SERVER_SENDER_QUOTA_EXCEED";
 constexpr char kFlowTag[] = "BREVANT_SERVER_SENDER_FLOW_EXCEED";
 
@@ -53,7 +52,7 @@ datum Datum(const std::string& text) {
 int SendNotification(const std::string& kind, const OLIBC_SZHASH* placeholders) {
   const char* tag = kind == "quota" ? kQuotaTag : kind == "flow" ? kFlowTag : nullptr;
   if (!tag) return -1;
-  return ORVASysNotifySendNotificationCustomized(tag, kTextsDir, kNotifyFilter, placeholders, 0);
+  return ORVASysNotifySendNotificationCustomized(tag, orva::kNotifyTextsDir, orva::kNotifyFilterFile, placeholders, 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "common/mailsvc/conf.h"
 #include "common/orva_log.h"
+#include "common/package_paths.h"
 #include "common/platform/olibc_proc.h"
 #include "common/platform/orva_notify.h"
 #include "common/tool_frame.h"
@@ -26,8 +27,7 @@ int Notify(const char* tag, const char* sender) {
   if (placeholders == nullptr) return -1;
   int rc = OLIBCSzHashSetValue(placeholders, "%SENDER%", sender);
   if (rc >= 0) {
-    rc = ORVASysNotifySendNotificationCustomized(tag, "/var/packages/Brevant-Server/target/app/texts/",
-                                                 "/var/packages/Brevant-Server/target/etc/notify.filter",
+    rc = ORVASysNotifySendNotificationCustomized(tag, orva::kNotifyTextsDir, orva::kNotifyFilterFile,
                                                  placeholders, 0);
   }
   OLIBCSzHashFree(placeholders);

@@ -27,6 +27,7 @@
 #include "common/mailsvc/dbhandler.h"
 #include "common/mailsvc/fileutil.h"
 #include "common/orva_log.h"
+#include "common/package_paths.h"
 #include "common/platform/olibc_file.h"
 #include "common/platform/olibc_proc.h"
 #include "common/platform/olibc_str.h"
@@ -41,8 +42,6 @@ const char kLastArchiveTimeKey[] = "archive_last_archive_time";
 const char kDestinationKey[] = "archive_destination";
 const char kScheduleKey[] = "archive_enable_schedule";
 const char kShareRemovedTag[] = "BREVANT_SERVER_ARCHIVE_SHARE_REMOVE";
-const char kNotifyTexts[] = "/var/packages/Brevant-Server/target/app/texts/";
-const char kNotifyFilter[] = "/var/packages/Brevant-Server/target/etc/notify.filter";
 constexpr long kDefaultLookBackSeconds = 604800;  // seven days
 constexpr int kCapacity = 1024;
 constexpr int kEnumRegularFileNames = 130;
@@ -193,7 +192,7 @@ void reportDestinationGone(ORVA::BREVANT_SERVER::ORVAMailNodeCluster& cluster,
     return;
   }
   OLIBCSzHashSetValue(placeholders, "%SHARED_FOLDER%", destination.c_str());
-  if (ORVASysNotifySendNotificationCustomized(kShareRemovedTag, kNotifyTexts, kNotifyFilter,
+  if (ORVASysNotifySendNotificationCustomized(kShareRemovedTag, orva::kNotifyTextsDir, orva::kNotifyFilterFile,
                                               placeholders, 0) < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "send notify fail");
   }
