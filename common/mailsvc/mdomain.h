@@ -20,8 +20,15 @@ namespace RECORD {
 // One domain of the domain store.
 class Domain {
  public:
+  Domain(int idx, const std::string& name) : idx_(idx), name_(name) {}
   // The domain's index (its domain id; 1 is the primary domain).
   int GetDomainIdx() const;
+  // The domain's name as configured (may be internationalised, in UTF-8).
+  const std::string& GetDomainName() const { return name_; }
+
+ private:
+  int idx_;
+  std::string name_;
 };
 }  // namespace RECORD
 
