@@ -14,6 +14,7 @@
 #include <set>
 
 #include "common/log_line.h"
+#include "common/mailsvc/auth_type.h"
 #include "common/mailsvc/fileutil.h"
 #include "common/mailsvc/settings.h"
 #include "common/mailsvc/store.h"
@@ -39,9 +40,7 @@ int DirectoryUsers(std::map<uid_t, std::string>* users) {
       boost::any_cast<Value<std::string>>(settings.Get("account_type")).value;
   const std::string short_name =
       boost::any_cast<Value<std::string>>(settings.Get("win_domain_short_name")).value;
-  int type = OLIB_USER_LOCAL;
-  if (account_type == "win") type = OLIB_USER_DOMAIN;
-  if (account_type == "ldap") type = OLIB_USER_LDAP;
+  const int type = ConvertAuthType(account_type);
 
   POLIBC_SZLIST names = OLIBCSzListAlloc(1024);
   if (!names) {

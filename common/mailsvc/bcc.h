@@ -1,6 +1,14 @@
 // The BCC component of the mail-service library: the per-domain BCC rules
-// kept in bcc_table of the main configuration database, and the sender and
-// recipient BCC tables that Postfix reads.
+// kept in bcc_table of the main configuration database (mailserver_db.h),
+// and the sender and recipient BCC tables that Postfix reads.
+//
+// A rule's name is the address it matches (the sender's or the
+// recipient's); its target is the address that gets the copy. The
+// always-BCC entry of a domain matches every address of the domain: it
+// becomes the key "@<domain name>" in both tables (the domain names are the
+// store records "domain/<id>"). A Postfix table gives one target per key, so
+// a key that several rules name is written once, for the first rule in the
+// order of domain id and insertion (the others are logged).
 #pragma once
 
 #include <string>
@@ -26,11 +34,23 @@ class BCC {
   // 0 on success (also when the same rule exists), negative on failure.
   int addBCC(BccType type, const std::string& name, const std::string& target);
 
-  // Writes the Postfix table of every `type` rule into the file at `path`,
-  // replacing its contents. 0 on success, negative on failure.
+  // Writes the Postfix table of every `type` rule (BCC_SENDER or
+  // BCC_RECIPIENT) and of the always-BCC entries into the file at `path`,
+  // replacing its contents: one "<key> <target>" line per key, the key as
+  // stored and, when it differs from the stored key in lower case, its
+  // punycode-or-UTF-8 form too. Rules whose name or target cannot be a table
+  // entry (blanks, empty) are left out (logged). 0 on success, negative on
+  // failure (logged; the file's contents are then unspecified).
   int GenerateSystemBCCConfig(BccType type, const std::string& path);
 
   // Components are made and kept by the library only.
   BCC(const BCC&) = delete;
   BCC& operator=(const BCC&) = delete;
+
+ private:
+  // domainId 0: every domain (read only).
+  explicit BCC(int domainId) : domain_id_(domainId) {}
+  static BCC* Instance(int domainId);
+
+  int domain_id_;
 };

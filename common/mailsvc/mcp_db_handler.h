@@ -22,11 +22,12 @@ struct MCPRecord {
 };
 
 // Selection, paging and order of MCPDBHandler::Retrieve. Empty texts and
-// the "no bound" numbers leave a field out of the selection.
+// the "no bound" numbers leave a field out of the selection; a text field
+// matches when it contains the filter's text.
 struct MCPDBFilter {
   int offset;                   // first record to return, counted in the order below
-  int limit;                    // most records to return
-  std::string columns;          // fields to fill; "*" for all
+  int limit;                    // most records to return; negative: no limit
+  std::string columns;          // fields to fill, comma-separated names; "*" for all
   std::string message_id;       // texts the fields are matched against; "" matches any
   std::string sender;
   std::string receivers;
@@ -40,7 +41,7 @@ struct MCPDBFilter {
   uint64_t sizeFrom;            // 0: no lower bound on size
   bool ordered;                 // true: sort by orderBy in orderDirection
   std::string orderBy;          // a field name, e.g. "receivedTime"
-  std::string orderDirection;   // "ASC" or "DESC"
+  std::string orderDirection;   // "ASC" or "DESC"; equal values keep the stored order
 };
 
 class MCPDBHandler {
@@ -51,7 +52,8 @@ class MCPDBHandler {
   // Stores `record`. 0 when stored, negative on failure.
   int Insert(const MCPRecord& record);
   // Appends the records that `filter` selects to `records`, in the filter's
-  // order. 0 on success, negative on failure (`records` then holds what was
-  // read before the failure).
+  // order (else by receivedTime, oldest first). 0 on success, negative on
+  // failure: an unknown column or order, an unreadable store (`records`
+  // unchanged). A damaged stored record is skipped (logged).
   int Retrieve(const MCPDBFilter& filter, std::vector<MCPRecord>& records);
 };
