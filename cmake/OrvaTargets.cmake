@@ -1,14 +1,26 @@
 # Helpers shared by every directory's CMakeLists.txt.
 
-# orva_program(NAME SOURCES ... [LIBS ...])
-# One deliverable: installed into bin/ of the package root.
+# Where the package's files go, relative to the install prefix: with
+# `cmake --install build --prefix /` every program lands at the fixed path the
+# other programs and the package's scripts run it by.
+string(REGEX REPLACE "^/" "" ORVA_INSTALL_TARGET_DIR "${ORVA_PACKAGE_ROOT}/target")
+
+# orva_program(NAME [SBIN] SOURCES ... [LIBS ...])
+# One deliverable, installed into bin/ of the package's target folder, or
+# sbin/ with SBIN when its fixed path is there. Every program is listed in the
+# global property ORVA_PROGRAMS as "NAME DIR" (DIR bin or sbin).
 function(orva_program name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "SBIN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
   target_compile_definitions(${name} PRIVATE ORVA_PROGRAM_SOURCE="${name}")
-  install(TARGETS ${name} RUNTIME DESTINATION bin)
+  set(dir bin)
+  if(P_SBIN)
+    set(dir sbin)
+  endif()
+  install(TARGETS ${name} RUNTIME DESTINATION "${ORVA_INSTALL_TARGET_DIR}/${dir}")
+  set_property(GLOBAL APPEND PROPERTY ORVA_PROGRAMS "${name} ${dir}")
 endfunction()
 
 # orva_unit_test(NAME SOURCES ... [LIBS ...] [LABELS ...])

@@ -1,0 +1,55 @@
+#!/bin/bash
+# Lays out the install tree (`cmake --install BUILD --prefix /` into a
+# throwaway DESTDIR) and checks it against the programs the build makes and
+# the fixed paths the sources run them by.
+# Usage: install_tree_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+package=var/packages/Brevant-Server/target
+
+tree=$(mktemp -d /tmp/orva-install-tree-XXXXXX)
+trap 'rm -rf "$tree"' EXIT
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+DESTDIR="$tree" cmake --install "$build" --prefix / >/dev/null
+
+# Every program at its place, executable; nothing else among the programs
+# (no test helper, no stand-in).
+declare -A place
+while read -r name dir; do
+  [ -n "$name" ] || continue
+  place[$name]=$dir
+  file="$tree/$package/$dir/$name"
+  [ -f "$file" ] && [ -x "$file" ] || fail "$name is not installed as $package/$dir/$name"
+  [ -f "$tree/$package/share/man/man8/$name.8" ] || fail "$name has no manual page in $package/share/man/man8"
+done <"$build/orva_programs.txt"
+[ ${#place[@]} -gt 0 ] || fail "the build lists no programs"
+for file in "$tree/$package"/bin/* "$tree/$package"/sbin/*; do
+  [ -e "$file" ] || continue
+  name=${file##*/}
+  dir=${file%/*}
+  dir=${dir##*/}
+  [ "${place[$name]:-}" = "$dir" ] || fail "$package/$dir/$name is installed but is no program of the build"
+done
+
+# Outside the package's folder only the quota library, which orva_maild loads
+# as "/lib/liborvaquota.so" and calls through ORVAQuotaUsrQuotaRefresh.
+outside=$(cd "$tree" && find . \( -type f -o -type l \) ! -path "./var/packages/Brevant-Server/*" | sort)
+[ "$outside" = "./lib/liborvaquota.so" ] || fail "files outside the package folder: $outside"
+nm -D --defined-only "$tree/lib/liborvaquota.so" | grep -qw ORVAQuotaUsrQuotaRefresh ||
+  fail "liborvaquota.so does not export ORVAQuotaUsrQuotaRefresh"
+
+# Every program another program runs by a fixed path is installed there.
+while read -r path; do
+  name=${path##*/}
+  dir=${path%/*}
+  dir=${dir##*/}
+  [ -n "${place[$name]:-}" ] || continue # a program not built yet
+  [ "${place[$name]}" = "$dir" ] || fail "$path is run by the sources, but $name is installed into ${place[$name]}/"
+done < <(grep -rhoE '/var/packages/Brevant-Server/target/s?bin/orva_[a-z_]+' \
+  "$source"/daemons "$source"/tools "$source"/mailsvc "$source"/platform "$source"/common | sort -u)
+
+[ $failures -eq 0 ] || exit 1
+echo "install tree holds ${#place[@]} programs at their fixed paths and the quota library"
