@@ -1,0 +1,115 @@
+#!/bin/bash
+# Installs the built Debian package into throwaway roots and checks what the
+# maintainer scripts make, that the programs and the daemons run there, and
+# that removal keeps the user's data while purge deletes it.
+# Usage: package_install_test.sh PACKAGE.deb
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/throwaway_root.sh"
+deb=$1
+
+[ "$(id -u)" = 0 ] || { echo "needs root (bubblewrap view with its own dpkg)"; exit 77; }
+
+work=$(mktemp -d /tmp/orva-package-XXXXXX)
+trap '[ -n "${ORVA_KEEP:-}" ] || rm -rf "$work"' EXIT
+failures=0
+
+# expect CASE KEY VALUE: the scenario of CASE printed KEY=VALUE.
+expect() {
+  local actual
+  actual=$(sed -n "s/^$2=//p" "$work/$1.out" | head -n 1)
+  if [ "$actual" != "$3" ]; then
+    echo "FAIL [$1] $2: expected '$3', got '$actual'"
+    failures=$((failures + 1))
+  fi
+}
+
+# Cases: a clean machine, and one where id 1024 is taken and a link to a
+# root-only folder waits at /tmp/brevant_server.
+take_id_and_plant_link() {
+  local root=$1
+  echo "occupant:x:1024:1024::/nonexistent:/usr/sbin/nologin" >>"$root/etc/passwd"
+  echo "occupant:x:1024:" >>"$root/etc/group"
+  echo "occupant:*:19000:0:99999:7:::" >>"$root/etc/shadow"
+  echo "occupant:*::" >>"$root/etc/gshadow"
+  mkdir -m 0700 "$root/var/victim"
+  ln -s /var/victim "$root/tmp/brevant_server"
+}
+
+run_case() {
+  local name=$1 setup=$2 root="$work/$1"
+  mkdir "$root"
+  make_root "$root"
+  [ -z "$setup" ] || "$setup" "$root"
+  cp "$deb" "$root/package.deb"
+  cp "$here/package_scenario.sh" "$root/scenario.sh"
+  if ! in_root "$root" /bin/bash /scenario.sh >"$work/$name.out" 2>&1; then
+    echo "FAIL [$name] scenario stopped:"
+    cat "$work/$name.out"
+    failures=$((failures + 1))
+  fi
+}
+
+run_case clean ""
+run_case id_taken take_id_and_plant_link
+
+for case in clean id_taken; do
+  bin=/var/packages/Brevant-Server/target/bin
+  expect $case shell /usr/sbin/nologin
+  expect $case quota_library present
+  expect $case tmpfiles 3
+  expect $case maild_help_status 0
+  expect $case maild_help "Mail server daemon, to keep mail server functioning well"
+  expect $case import_help_status 255
+  expect $case import_help "Usage: orva_log_import [-d DIRECTORY_PATH] {-t mail | security} FILE..."
+  for daemon in orva_maild orva_notifyd; do
+    expect $case ${daemon}_start 0
+    expect $case ${daemon}_exe $bin/$daemon
+    expect $case ${daemon}_stopped yes
+    expect $case ${daemon}_pid_file_after_stop removed
+    expect $case ${daemon}_after_remove stopped
+  done
+  expect $case notifyd_socket socket
+  expect $case notifications 1
+  expect $case log_folder root:root:755
+  expect $case rows_loaded 2
+  expect $case rows_after_reinstall 2
+  expect $case program_after_remove removed
+  expect $case quota_library_after_remove removed
+  expect $case rows_after_remove 2
+  expect $case config_db_after_remove 1
+  expect $case rows_after_purge none
+  expect $case config_db_after_purge removed
+  expect $case run_folder_after_purge missing
+  expect $case tmp_folder_after_purge missing
+  expect $case platform_state_after_purge missing
+  expect $case package_status_after_purge unknown
+done
+
+# The account: id 1024 when it is free, another one when it is not; the
+# folders belong to it whatever its id.
+expect clean uid 1024
+expect clean gid 1024
+uid=$(sed -n 's/^uid=//p' "$work/id_taken.out")
+[ -n "$uid" ] && [ "$uid" != 1024 ] || { echo "FAIL [id_taken] uid: expected another id than 1024, got '$uid'"; failures=$((failures + 1)); }
+for case in clean id_taken; do
+  uid=$(sed -n 's/^uid=//p' "$work/$case.out")
+  expect $case uid_after_reinstall "$uid"
+  expect $case account_after_remove "$uid"
+  for daemon in orva_maild orva_notifyd; do expect $case ${daemon}_euid "$uid"; done
+  expect $case run_folder Brevant-Server:Brevant-Server:755
+  expect $case tmp_folder Brevant-Server:Brevant-Server:755
+  expect $case lock_folder root:Brevant-Server:770
+  expect $case notification_log Brevant-Server:644
+done
+
+# The planted link was removed, not followed.
+victim=$(stat -c '%U:%a' "$work/id_taken/var/victim")
+[ "$victim" = root:700 ] || { echo "FAIL [id_taken] the link's target changed to $victim"; failures=$((failures + 1)); }
+
+if [ $failures -ne 0 ]; then
+  echo "--- clean"; cat "$work/clean.out"
+  echo "--- id_taken"; cat "$work/id_taken.out"
+  exit 1
+fi
+echo "package installs, runs, removes and purges in both throwaway roots"
