@@ -74,11 +74,16 @@ int mailFileOwnerModeSet(const std::string& path, const std::string& user, mode_
   uid_t uid;
   gid_t gid;
   if (LookUpUser(user, &uid, &gid) < 0) return -1;
-  if (chown(path.c_str(), uid, gid) != 0 || chmod(path.c_str(), mode) != 0) {
+  // Through the descriptor of the file itself: a link put in its place in a
+  // folder others can write never hands another file to the user.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 || fchown(fd, uid, gid) != 0 || fchmod(fd, mode) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot set owner %s and mode %o on [%s]: %m", user.c_str(),
             (unsigned)mode, path.c_str());
+    if (fd >= 0) close(fd);
     return -1;
   }
+  close(fd);
   return 0;
 }
 

@@ -43,6 +43,18 @@ TEST_F(AccountTest, OwnerAndModeAreSet) {
   EXPECT_LT(mailFileOwnerModeSet(Path("none"), "nobody", 0644), 0);
 }
 
+TEST_F(AccountTest, OwnerAndModeAreNeverSetThroughALink) {
+  std::string target = WriteFile("target", "x");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  std::string link = Path("link");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_LT(mailFileOwnerModeSet(link, "nobody", 0644), 0);
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(AccountTest, MailDirectoryIsNamedByUid) {
   std::string path = "untouched";
   ASSERT_EQ(mailDirPathGet("nobody", path), 0);
