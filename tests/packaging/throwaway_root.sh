@@ -9,6 +9,7 @@
 # make_root R: builds the throwaway root in the empty folder R.
 make_root() {
   local root=$1
+  chmod 0755 "$root" # "/" of the view: the service account must reach every path
   mkdir -p "$root"/{etc,usr,var/lib,var/log,var/cache,var/tmp,run/lock,tmp,lib,.host/usr}
   chmod 1777 "$root/tmp" "$root/var/tmp"
   cp -a /etc/. "$root/etc/"
