@@ -4,12 +4,14 @@
 // the daemons (service account) use the file at the same time.
 #include "common/mailsvc/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 
 #include "common/log_line.h"
+#include "common/package_paths.h"
 #include "common/mailsvc/account.h"
 #include "mailsvc/sqlite_statement.h"
 #include "mailsvc/testing.h"
@@ -17,12 +19,11 @@
 namespace mailsvc {
 namespace {
 
-const char kDefaultPath[] = "/var/packages/Brevant-Server/etc/backend.db";
 const char kDefaultOwner[] = "Brevant-Server";
 constexpr int kBusyTimeoutMs = 60000;
 
 std::string& StorePath() {
-  static std::string path = kDefaultPath;
+  static std::string path = orva::kStoreFile;
   return path;
 }
 
@@ -37,35 +38,68 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS lease(name TEXT PRIMARY KEY, owner TEXT NOT NULL,"
     " expires INTEGER NOT NULL);";
 
-// Gives path to the owner account unless it already belongs to it. Only a
-// root process needs to (and can); files a service-account process creates
-// are its own already.
-int HandToOwner(const std::string& path) {
-  if (geteuid() != 0) return 0;
-  uid_t uid;
-  gid_t gid;
-  if (mailUGidGet(StoreOwner(), uid, gid) < 0) return -1;
+// Gives the open file or folder fd (shown as path) to the owner account
+// unless it already belongs to it. Ownership changes only through the
+// descriptor: the store's folder is the service account's, so any name in it
+// may become a link at any moment. A file with a second name elsewhere is
+// refused, as handing it over would hand over that name's file too.
+int HandToOwner(int fd, const std::string& path, uid_t uid, gid_t gid) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  if (fstat(fd, &st) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "stat [%s] failed: %m", path.c_str());
     return -1;
   }
+  if (!S_ISDIR(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+    MAILLOG(LOG_ERROR_LEVEL, "[%s] is not a plain file of the store, left alone", path.c_str());
+    return -1;
+  }
   if (st.st_uid == uid && st.st_gid == gid) return 0;
-  if (chown(path.c_str(), uid, gid) != 0) {
+  if (fchown(fd, uid, gid) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "chown [%s] failed: %m", path.c_str());
     return -1;
   }
   return 0;
 }
 
-// The WAL companions a root process created must be the owner's too, or a
-// service-account process can no longer write the store.
-int HandCompanionsToOwner(const std::string& path) {
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string companion = path + suffix;
-    if (access(companion.c_str(), F_OK) == 0 && HandToOwner(companion) < 0) return -1;
+// Opens name in the folder dir without following a link, for HandToOwner.
+// An absent file is no error (-2, not logged).
+int OpenInStoreFolder(int dir, const std::string& path, const char* name) {
+  int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0 || errno == ENOENT) return fd < 0 ? -2 : fd;
+  MAILLOG(LOG_ERROR_LEVEL, "cannot open [%s] without following a link: %m", path.c_str());
+  return -1;
+}
+
+// Gives the store's folder, its file and the WAL companions that exist to the
+// owner account, so that a service-account process can use what a root
+// process created; refuses a store file that is not a plain file of its own.
+// Only a root process needs to (and can); files a service-account process
+// creates are its own already. The files are reached through the folder's
+// descriptor, never by a path a link could redirect. Run before SQLite opens
+// the files too: SQLite, as root, gives a WAL companion it opens to the
+// store file's owner itself.
+int HandStoreToOwner(const std::string& folder, const std::string& file) {
+  if (geteuid() != 0) return 0;
+  uid_t uid;
+  gid_t gid;
+  if (mailUGidGet(StoreOwner(), uid, gid) < 0) return -1;
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot open store folder [%s]: %m", folder.c_str());
+    return -1;
   }
-  return 0;
+  int rc = HandToOwner(dir, folder, uid, gid);
+  const std::string name = file.substr(folder.size() + 1);
+  for (const std::string& member : {name, name + "-wal", name + "-shm"}) {
+    if (rc < 0) break;
+    const std::string path = folder + "/" + member;
+    int fd = OpenInStoreFolder(dir, path, member.c_str());
+    if (fd == -2) continue;
+    rc = fd < 0 ? -1 : HandToOwner(fd, path, uid, gid);
+    if (fd >= 0) close(fd);
+  }
+  close(dir);
+  return rc;
 }
 
 // One connection for one operation.
@@ -73,16 +107,16 @@ class Connection {
  public:
   Connection() {
     const std::string& path = StorePath();
-    std::string folder = path.substr(0, path.rfind('/'));
-    if (folder.empty()) folder = "/";
+    const std::string folder = path.substr(0, path.rfind('/'));
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
       MAILLOG(LOG_ERROR_LEVEL, "cannot create store folder [%s]: %m", folder.c_str());
       return;
     }
-    // The folder must let the service account create the WAL companions.
-    if (HandToOwner(folder) < 0) return;
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    // A link in place of the store file is refused: it would make this
+    // (perhaps root) process write another file.
+    if (HandStoreToOwner(folder, path) < 0) return;
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
       MAILLOG(LOG_ERROR_LEVEL, "cannot open store [%s]: %s", path.c_str(), sqlite3_errmsg(db_));
       Close();
       return;
@@ -92,7 +126,7 @@ class Connection {
     // reader never has to create them.
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    if (!Exec(kSchema) || HandToOwner(path) < 0 || HandCompanionsToOwner(path) < 0) Close();
+    if (!Exec(kSchema) || HandStoreToOwner(folder, path) < 0) Close();
   }
   ~Connection() { Close(); }
   Connection(const Connection&) = delete;
@@ -268,6 +302,6 @@ void testing::SetStoreLocation(const std::string& path, const std::string& owner
   StoreOwner() = owner;
 }
 
-void testing::ResetStoreLocation() { SetStoreLocation(kDefaultPath, kDefaultOwner); }
+void testing::ResetStoreLocation() { SetStoreLocation(orva::kStoreFile, kDefaultOwner); }
 
 }  // namespace mailsvc

@@ -112,7 +112,7 @@ TEST_F(StoreTest, CreatedForTheServiceAccountInWalMode) {
   ASSERT_EQ(BackendStore().Put("conf/a", "1"), 0);
   struct passwd* owner = getpwnam(mailsvc_test::kStoreOwner);
   ASSERT_NE(owner, nullptr);
-  for (const std::string& path : {StorePath(), Path("etc")}) {
+  for (const std::string& path : {StorePath(), Path("store")}) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_uid, owner->pw_uid) << path;
@@ -155,9 +155,9 @@ TEST_F(StoreTest, UnreachableStoreFails) {
 // place): every read and write fails with a log line, a settings load fails
 // instead of handing out defaults, and the file is left as it was.
 TEST_F(StoreTest, DamagedStoreFailsAndIsLeftAsItWas) {
-  ASSERT_EQ(mkdir(Path("etc").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path("store").c_str(), 0755), 0);
   const std::string garbage = "this is not an SQLite database, but it is long enough to be read\n";
-  WriteFile("etc/backend.db", garbage);
+  WriteFile("store/backend.db", garbage);
   std::string value = "kept";
   EXPECT_EQ(BackendStore().Get("conf/a", &value), mailsvc::kStoreError);
   EXPECT_EQ(BackendStore().Put("conf/a", "1"), mailsvc::kStoreError);

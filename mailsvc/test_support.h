@@ -20,7 +20,7 @@ class MailsvcTest : public ::testing::Test {
   // A path inside the test's folder.
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   // The store file of this test.
-  std::string StorePath() const { return Path("etc/backend.db"); }
+  std::string StorePath() const { return Path("store/backend.db"); }
   // Writes text into the file name of the test's folder; gives its path.
   std::string WriteFile(const std::string& name, const std::string& text) const;
   // True when one captured log line contains text.

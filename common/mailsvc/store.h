@@ -42,9 +42,11 @@ class Store {
   virtual int ReleaseLease(const std::string& name, const std::string& owner) = 0;
 };
 
-// The store of this node: the SQLite file
-// "/var/packages/Brevant-Server/etc/backend.db" (WAL, 60 s busy time-out),
-// created with its folder owned by the service account "Brevant-Server".
+// The store of this node: the SQLite file orva::kStoreFile
+// (common/package_paths.h; WAL, 60 s busy time-out), created with its folder
+// owned by the service account "Brevant-Server". A root process hands the
+// folder, the file and its companions over through open descriptors and
+// never opens a link in their place.
 // The returned object lives for the whole process.
 Store& BackendStore();
 

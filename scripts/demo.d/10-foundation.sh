@@ -19,7 +19,7 @@ echo '-- an unknown type is refused:'; $tour logdb /tmp/x.db 2
 step "a configuration key set and read back through the store"
 "$SANDBOX" sh "$w" "
 $tour conf-set archive_enable_schedule yes && $tour conf-get archive_enable_schedule
-ls -l /var/packages/Brevant-Server/etc/ | sed 1d
+ls -ld /var/packages/Brevant-Server/etc /var/packages/Brevant-Server/etc/store; ls -l /var/packages/Brevant-Server/etc/store | sed 1d
 "
 
 step "a notification rendered into the notification log"

@@ -32,7 +32,7 @@ step "the collector's current database: 6 rows, 4 from yesterday, 2 from today"
     INSERT INTO mail_log_table (message_id, date, subject) VALUES
       ('y1', \$cut - 80000, 'yesterday'), ('y2', \$cut - 3600, 'yesterday'), ('y3', \$cut - 60, 'yesterday'),
       ('y4', \$cut - 1, 'last second of yesterday'), ('t1', \$cut, 'midnight'), ('t2', \$cut + 10, 'today');\""
-"$SANDBOX" sh "$w" "sqlite3 /var/packages/Brevant-Server/etc/backend.db \"CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, value TEXT NOT NULL); INSERT OR REPLACE INTO kv VALUES ('conf/archive_enable_schedule', 'yes');\""
+"$SANDBOX" sh "$w" "mkdir -p /var/packages/Brevant-Server/etc/store && sqlite3 /var/packages/Brevant-Server/etc/store/backend.db \"CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, value TEXT NOT NULL); INSERT OR REPLACE INTO kv VALUES ('conf/archive_enable_schedule', 'yes');\""
 rows "$L/aggr_mail_log.db" "$L/aggr_mail_log_main.db"
 
 step "orva_log_trim (archiving on): yesterday's rows move to main and archive"

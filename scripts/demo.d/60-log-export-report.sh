@@ -9,9 +9,9 @@ L=/var/packages/Brevant-Server/target/var/aggr_log
 D=/var/share/archive
 BIN=/var/packages/Brevant-Server/target/bin
 conf() {
-  "$SANDBOX" sh "$w" "sqlite3 /var/packages/Brevant-Server/etc/backend.db \"CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, value TEXT NOT NULL); INSERT OR REPLACE INTO kv VALUES ('$1', '$2');\"" >/dev/null
+  "$SANDBOX" sh "$w" "mkdir -p /var/packages/Brevant-Server/etc/store && sqlite3 /var/packages/Brevant-Server/etc/store/backend.db \"CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, value TEXT NOT NULL); INSERT OR REPLACE INTO kv VALUES ('$1', '$2');\"" >/dev/null
 }
-conf_show() { "$SANDBOX" sh "$w" "sqlite3 /var/packages/Brevant-Server/etc/backend.db \"SELECT key || ' = ' || value FROM kv WHERE key = '$1';\""; }
+conf_show() { "$SANDBOX" sh "$w" "sqlite3 /var/packages/Brevant-Server/etc/store/backend.db \"SELECT key || ' = ' || value FROM kv WHERE key = '$1';\""; }
 now=$(date +%s)
 
 mkdir -p "$w$L" "$w$D" "$w/tmp/brevant_server"

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "common/mailsvc/store.h"
-#include "mailsvc/testing.h"
 #include "tests/sandbox/run.h"
 #include "tests/sandbox/world.h"
 #include "tests/sandbox/world_store.h"
@@ -85,11 +83,8 @@ class AntiVirusTest : public ::testing::Test {
   }
 
   bool StatusSet(int value) {
-    mailsvc::testing::SetStoreLocation(w_.Path("/var/packages/Brevant-Server/etc/backend.db"), "root");
     std::string text;
-    bool set = mailsvc::BackendStore().Get("antivirus/status/" + std::to_string(value), &text) == 0;
-    mailsvc::testing::ResetStoreLocation();
-    return set;
+    return GetStoreRecord(w_, "antivirus/status/" + std::to_string(value), &text);
   }
 
   World w_;

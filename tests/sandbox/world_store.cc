@@ -4,20 +4,19 @@
 
 #include "common/mailsvc/conf.h"
 #include "common/mailsvc/store.h"
+#include "common/package_paths.h"
 #include "mailsvc/testing.h"
 
 namespace orva {
 namespace sandbox {
 namespace {
 
-const char kStorePath[] = "/var/packages/Brevant-Server/etc/backend.db";
-
 // Runs action with the mail-service layer of this process pointed at the
 // world's store. The test process is root: the file is created root's, and
 // a program in the world hands it to the service account when it opens it.
 template <typename Action>
 auto WithWorldStore(const World& world, Action action) {
-  mailsvc::testing::SetStoreLocation(world.Path(kStorePath), "root");
+  mailsvc::testing::SetStoreLocation(world.Path(kStoreFile), "root");
   auto result = action();
   mailsvc::testing::ResetStoreLocation();
   return result;
@@ -39,6 +38,10 @@ int SetStoreRecord(const World& world, const std::string& key, const std::string
   int rc = WithWorldStore(world, [&] { return mailsvc::BackendStore().Put(key, value); });
   EXPECT_EQ(rc, 0) << "put " << key;
   return rc;
+}
+
+bool GetStoreRecord(const World& world, const std::string& key, std::string* value) {
+  return WithWorldStore(world, [&] { return mailsvc::BackendStore().Get(key, value) == 0; });
 }
 
 }  // namespace sandbox
