@@ -23,7 +23,6 @@ while read -r name dir; do
   place[$name]=$dir
   file="$tree/$package/$dir/$name"
   [ -f "$file" ] && [ -x "$file" ] || fail "$name is not installed as $package/$dir/$name"
-  [ -f "$tree/$package/share/man/man8/$name.8" ] || fail "$name has no manual page in $package/share/man/man8"
 done <"$build/orva_programs.txt"
 [ ${#place[@]} -gt 0 ] || fail "the build lists no programs"
 for file in "$tree/$package"/bin/* "$tree/$package"/sbin/*; do
@@ -32,6 +31,13 @@ for file in "$tree/$package"/bin/* "$tree/$package"/sbin/*; do
   dir=${file%/*}
   dir=${dir##*/}
   [ "${place[$name]:-}" = "$dir" ] || fail "$package/$dir/$name is installed but is no program of the build"
+done
+
+# Every rendered manual page (the manual-page test checks that every program
+# has one).
+for page in "$build"/man8/*.8; do
+  [ -e "$page" ] || continue
+  [ -f "$tree/$package/share/man/man8/${page##*/}" ] || fail "${page##*/} is not installed in $package/share/man/man8"
 done
 
 # Outside the package's folder only the quota library, which orva_maild loads
