@@ -2,11 +2,14 @@
 # Installs the built Debian package into throwaway roots and checks what the
 # maintainer scripts make, that the programs and the daemons run there, and
 # that removal keeps the user's data while purge deletes it.
-# Usage: package_install_test.sh PACKAGE.deb
+# Usage: package_install_test.sh PACKAGE.deb PACKAGE_PATHS_HEADER
+# (the header common/package_paths.h gives the store's folder)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/throwaway_root.sh"
 deb=$1
+store_dir=$(sed -n 's/.*kStoreDir\[\] = "\(.*\)";/\1/p' "$2")
+[ -n "$store_dir" ] || { echo "no kStoreDir in $2"; exit 1; }
 
 [ "$(id -u)" = 0 ] || { echo "needs root (bubblewrap view with its own dpkg)"; exit 77; }
 
@@ -43,7 +46,7 @@ run_case() {
   [ -z "$setup" ] || "$setup" "$root"
   cp "$deb" "$root/package.deb"
   cp "$here/package_scenario.sh" "$root/scenario.sh"
-  if ! in_root "$root" /bin/bash /scenario.sh >"$work/$name.out" 2>&1; then
+  if ! in_root "$root" /bin/bash /scenario.sh "$store_dir" >"$work/$name.out" 2>&1; then
     echo "FAIL [$name] scenario stopped:"
     cat "$work/$name.out"
     failures=$((failures + 1))
@@ -72,6 +75,10 @@ for case in clean id_taken; do
   expect $case notifyd_socket socket
   expect $case notifications 1
   expect $case log_folder root:root:755
+  expect $case store_folder Brevant-Server:Brevant-Server:755
+  expect $case store_files "Brevant-Server "
+  expect $case store_after_remove kept
+  expect $case store_after_purge missing
   expect $case rows_loaded 2
   expect $case rows_after_reinstall 2
   expect $case program_after_remove removed

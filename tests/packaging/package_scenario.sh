@@ -4,6 +4,7 @@
 # removes it, purges it. Prints what it finds as "key=value" lines for the
 # test to judge; a step that fails prints its output and stops the run.
 set -u
+store_dir=$1 # the mail-service store's folder
 
 bin=/var/packages/Brevant-Server/target/bin
 logs=/var/packages/Brevant-Server/target/var/aggr_log
@@ -68,6 +69,7 @@ report run_folder "$(folder /var/run/brevant_server)"
 report tmp_folder "$(folder /tmp/brevant_server)"
 report lock_folder "$(folder /var/lock/brevant_server)"
 report log_folder "$(folder $logs)"
+report store_folder "$(folder "$store_dir")"
 report quota_library "$(test -f /lib/liborvaquota.so && echo present || echo missing)"
 report tmpfiles "$(grep -c '^d ' /usr/lib/tmpfiles.d/brevant-server.conf)"
 
@@ -82,6 +84,8 @@ report import_help "$(echo "$help" | grep '^Usage:')"
 # The daemons start as the service account and stop on SIGTERM.
 start_daemon orva_maild /var/run/brevant_server/orva_maild.pid
 stop_daemon orva_maild /var/run/brevant_server/orva_maild.pid
+# The supervisor read its settings: the store was made, as the account's.
+report store_files "$(stat -c %U "$store_dir"/* 2>/dev/null | sort -u | tr '\n' ' ')"
 start_daemon orva_notifyd /var/run/brevant_server/orva_notifyd.pid
 report notifyd_socket "$(stat -c %F /tmp/brevant_server/mailserver_notifierd.sock 2>/dev/null)"
 report notification_log "$(stat -c '%U:%a' /var/lib/orva/notifications.log 2>/dev/null)"
@@ -122,11 +126,13 @@ report program_after_remove "$(test -e "$bin/orva_maild" && echo present || echo
 report quota_library_after_remove "$(test -e /lib/liborvaquota.so && echo present || echo removed)"
 report rows_after_remove "$(rows)"
 report config_db_after_remove "$(sqlite3 "$config_db" 'SELECT count(*) FROM domain;' 2>/dev/null || echo none)"
+report store_after_remove "$(ls "$store_dir" 2>/dev/null | grep -q . && echo kept || echo gone)"
 report account_after_remove "$(id -u Brevant-Server 2>/dev/null || echo none)"
 
 # Purge, asked for explicitly, deletes the data and the folders.
 step purge dpkg --purge brevant-server
 report rows_after_purge "$(rows)"
+report store_after_purge "$(folder "$store_dir")"
 report config_db_after_purge "$(test -e "$config_db" && echo present || echo removed)"
 report run_folder_after_purge "$(folder /var/run/brevant_server)"
 report tmp_folder_after_purge "$(folder /tmp/brevant_server)"
