@@ -15,7 +15,10 @@ int WriteDovecotConfig(const World& world, const std::string& extra) {
                          "first_valid_uid = 1000\n"
                          "mail_location = maildir:/var/packages/Brevant-Server/target/var/mail/%{uid}/Maildir\n"
                          "passdb {\n  driver = passwd\n}\n"
-                         "userdb {\n  driver = passwd\n}\n" +
+                         "userdb {\n  driver = passwd\n}\n"
+                         // The save date of each message as Dovecot saw it when saving (under
+                         // a clock moved back by a test) rather than the file's change time.
+                         "mail_always_cache_fields = date.save\n" +
                              extra);
 }
 
