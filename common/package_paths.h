@@ -10,6 +10,10 @@ namespace orva {
 constexpr char kStoreDir[] = "/var/packages/Brevant-Server/etc/store";
 constexpr char kStoreFile[] = "/var/packages/Brevant-Server/etc/store/backend.db";
 
+// This node's identity in the mail-node cluster and where its store is
+// (mailsvc/node.h).
+constexpr char kNodeFile[] = "/var/packages/Brevant-Server/etc/node.conf";
+
 // Every notification of the package is sent with these texts and this filter.
 constexpr char kNotifyTextsDir[] = "/var/packages/Brevant-Server/target/app/texts/";
 constexpr char kNotifyFilterFile[] = "/var/packages/Brevant-Server/target/etc/notify.filter";

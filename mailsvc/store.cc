@@ -8,23 +8,52 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 
 #include "common/log_line.h"
 #include "common/package_paths.h"
 #include "common/mailsvc/account.h"
+#include "mailsvc/node.h"
 #include "mailsvc/sqlite_statement.h"
+#include "mailsvc/store_engines.h"
 #include "mailsvc/testing.h"
 
 namespace mailsvc {
 namespace {
 
 const char kDefaultOwner[] = "Brevant-Server";
-constexpr int kBusyTimeoutMs = 60000;
+constexpr int kDefaultBusyTimeoutMs = 60000;
 
-std::string& StorePath() {
-  static std::string path = orva::kStoreFile;
+// A test's store file; empty outside tests.
+std::string& TestStorePath() {
+  static std::string path;
   return path;
+}
+
+// The store file: a test's, else the node's setting, else the package's.
+std::string StorePath() {
+  if (!TestStorePath().empty()) return TestStorePath();
+  std::string configured = NodeSetting(kNodeStorePath);
+  return configured.empty() ? orva::kStoreFile : configured;
+}
+
+// How long an operation waits for another writer: the node's setting, else
+// 60 s. A value that is not a positive number of milliseconds is ignored.
+int BusyTimeoutMs() {
+  const std::string configured = NodeSetting(kNodeStoreBusyTimeoutMs);
+  char* end = nullptr;
+  long ms = strtol(configured.c_str(), &end, 10);
+  if (configured.empty() || *end != '\0' || ms <= 0 || ms > INT_MAX) return kDefaultBusyTimeoutMs;
+  return static_cast<int>(ms);
+}
+
+// Wall-clock milliseconds: lease expiry times, compared across processes.
+sqlite3_int64 NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<sqlite3_int64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 std::string& StoreOwner() {
@@ -32,6 +61,8 @@ std::string& StoreOwner() {
   return owner;
 }
 
+// A lease's expiry ("expires") is in wall-clock milliseconds, so that a
+// lease of one second lasts one second whenever it was taken.
 const char kSchema[] =
     "PRAGMA journal_mode=WAL;"
     "CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
@@ -106,7 +137,7 @@ int HandStoreToOwner(const std::string& folder, const std::string& file) {
 class Connection {
  public:
   Connection() {
-    const std::string& path = StorePath();
+    const std::string path = StorePath();
     const std::string folder = path.substr(0, path.rfind('/'));
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
       MAILLOG(LOG_ERROR_LEVEL, "cannot create store folder [%s]: %m", folder.c_str());
@@ -121,7 +152,7 @@ class Connection {
       Close();
       return;
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_busy_timeout(db_, BusyTimeoutMs());
     // Keep the WAL companions after the last connection closes, so that a
     // reader never has to create them.
     int persist = 1;
@@ -236,22 +267,26 @@ class SqliteStore : public Store {
   }
 
   int AcquireLease(const std::string& name, const std::string& owner, long ttl_seconds) override {
+    if (ttl_seconds <= 0 || ttl_seconds > kMaxLeaseSeconds) {
+      MAILLOG(LOG_ERROR_LEVEL, "lease [%s]: time to live %ld s is out of range", name.c_str(), ttl_seconds);
+      return kStoreError;
+    }
     Connection c;
     if (!c.db()) return kStoreError;
     WriteTransaction t(c);
     if (!t.open()) return kStoreError;
-    sqlite3_int64 now = time(nullptr);
-    Statement holder(c.db(), "SELECT owner, expires FROM lease WHERE name = ?1;");
+    sqlite3_int64 now = NowMs();
+    Statement holder(c.db(), "SELECT expires FROM lease WHERE name = ?1;");
     if (!holder.ok()) return c.Fail("lease read");
     holder.Bind(1, name);
     int rc = holder.Step();
-    if (rc == SQLITE_ROW && holder.Text(0) != owner && holder.Int(1) > now) return 0;
+    if (rc == SQLITE_ROW && holder.Int(0) > now) return 0;
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return c.Fail("lease read");
     Statement take(c.db(), "INSERT OR REPLACE INTO lease(name, owner, expires) VALUES(?1, ?2, ?3);");
     if (!take.ok()) return c.Fail("lease write");
     take.Bind(1, name);
     take.Bind(2, owner);
-    take.Bind(3, now + ttl_seconds);
+    take.Bind(3, now + static_cast<sqlite3_int64>(ttl_seconds) * 1000);
     if (take.Step() != SQLITE_DONE) return c.Fail("lease write");
     return t.Commit() ? 1 : kStoreError;
   }
@@ -259,10 +294,11 @@ class SqliteStore : public Store {
   int ReleaseLease(const std::string& name, const std::string& owner) override {
     Connection c;
     if (!c.db()) return kStoreError;
-    Statement s(c.db(), "DELETE FROM lease WHERE name = ?1 AND owner = ?2;");
+    Statement s(c.db(), "DELETE FROM lease WHERE name = ?1 AND owner = ?2 AND expires > ?3;");
     if (!s.ok()) return c.Fail("lease release");
     s.Bind(1, name);
     s.Bind(2, owner);
+    s.Bind(3, NowMs());
     if (s.Step() != SQLITE_DONE) return c.Fail("lease release");
     return sqlite3_changes(c.db()) > 0 ? 1 : 0;
   }
@@ -292,16 +328,16 @@ class SqliteStore : public Store {
 
 }  // namespace
 
-Store& BackendStore() {
+Store& SqliteBackendStore() {
   static SqliteStore store;
   return store;
 }
 
 void testing::SetStoreLocation(const std::string& path, const std::string& owner) {
-  StorePath() = path;
+  TestStorePath() = path;
   StoreOwner() = owner;
 }
 
-void testing::ResetStoreLocation() { SetStoreLocation(orva::kStoreFile, kDefaultOwner); }
+void testing::ResetStoreLocation() { SetStoreLocation("", kDefaultOwner); }
 
 }  // namespace mailsvc

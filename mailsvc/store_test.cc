@@ -93,19 +93,30 @@ TEST_F(StoreTest, CompareAndSwap) {
 
 TEST_F(StoreTest, LeaseIsExclusiveBetweenProcesses) {
   ASSERT_EQ(BackendStore().AcquireLease("lock/x", "parent", 600), 1);
-  EXPECT_EQ(BackendStore().AcquireLease("lock/x", "parent", 600), 1) << "the holder may renew";
+  EXPECT_EQ(BackendStore().AcquireLease("lock/x", "parent", 600), 0) << "a lock, not a count";
   EXPECT_EQ(InChild([] { return BackendStore().AcquireLease("lock/x", "child", 600); }), 0);
   EXPECT_EQ(InChild([] { return BackendStore().ReleaseLease("lock/x", "child"); }), 0)
       << "only the holder releases";
   EXPECT_EQ(BackendStore().ReleaseLease("lock/x", "parent"), 1);
+  EXPECT_EQ(BackendStore().ReleaseLease("lock/x", "parent"), 0) << "released twice";
   EXPECT_EQ(InChild([] { return BackendStore().AcquireLease("lock/x", "child", 600); }), 1);
   EXPECT_EQ(BackendStore().AcquireLease("lock/x", "parent", 600), 0);
 }
 
-TEST_F(StoreTest, ExpiredLeaseIsTakenOver) {
-  ASSERT_EQ(BackendStore().AcquireLease("lock/y", "a", 0), 1);
+TEST_F(StoreTest, ExpiredLeaseIsTakenOverAndNoLongerReleased) {
+  ASSERT_EQ(BackendStore().AcquireLease("lock/y", "a", 1), 1);
+  EXPECT_EQ(BackendStore().AcquireLease("lock/y", "b", 600), 0);
+  usleep(1100 * 1000);
+  EXPECT_EQ(BackendStore().ReleaseLease("lock/y", "a"), 0) << "its time ran out";
   EXPECT_EQ(BackendStore().AcquireLease("lock/y", "b", 600), 1);
   EXPECT_EQ(BackendStore().AcquireLease("lock/y", "a", 600), 0);
+}
+
+TEST_F(StoreTest, LeaseTimeOutOfRangeIsRefused) {
+  for (long ttl : {0L, -5L, mailsvc::kMaxLeaseSeconds + 1}) {
+    EXPECT_EQ(BackendStore().AcquireLease("lock/z", "a", ttl), mailsvc::kStoreError) << ttl;
+  }
+  EXPECT_EQ(BackendStore().AcquireLease("lock/z", "a", mailsvc::kMaxLeaseSeconds), 1);
 }
 
 TEST_F(StoreTest, CreatedForTheServiceAccountInWalMode) {

@@ -19,6 +19,7 @@ void MailsvcTest::SetUp() {
   ASSERT_NE(mkdtemp(templ), nullptr);
   dir_ = templ;
   mailsvc::testing::SetStoreLocation(StorePath(), kStoreOwner);
+  mailsvc::testing::SetNodeFile(NodeFile());
   mailsvc::testing::SetMailRoot(Path("mail"));
   mailsvc::testing::SetMaillogSink(
       [this](int, const std::string& line) { log_lines_.push_back(line); });
@@ -27,6 +28,7 @@ void MailsvcTest::SetUp() {
 void MailsvcTest::TearDown() {
   mailsvc::testing::SetMaillogSink(nullptr);
   mailsvc::testing::ResetStoreLocation();
+  mailsvc::testing::ResetNodeFile();
   mailsvc::testing::ResetMailRoot();
   nftw(dir_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }

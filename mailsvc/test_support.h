@@ -21,6 +21,8 @@ class MailsvcTest : public ::testing::Test {
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   // The store file of this test.
   std::string StorePath() const { return Path("store/backend.db"); }
+  // The node file of this test (absent until written).
+  std::string NodeFile() const { return Path("node.conf"); }
   // Writes text into the file name of the test's folder; gives its path.
   std::string WriteFile(const std::string& name, const std::string& text) const;
   // True when one captured log line contains text.

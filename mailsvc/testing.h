@@ -13,6 +13,10 @@ namespace testing {
 void SetStoreLocation(const std::string& path, const std::string& owner);
 void ResetStoreLocation();
 
+// The node file (mailsvc/node.h): identity and store settings of this node.
+void SetNodeFile(const std::string& path);
+void ResetNodeFile();
+
 // The folder that holds the users' mail directories.
 void SetMailRoot(const std::string& path);
 void ResetMailRoot();

@@ -15,6 +15,9 @@ namespace mailsvc {
 constexpr int kStoreError = -1;     // the store could not be read or written (logged)
 constexpr int kStoreNotFound = -2;  // Get: the key has no value (not logged)
 
+// The longest lease: ten years.
+constexpr long kMaxLeaseSeconds = 10L * 366 * 24 * 3600;
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -33,21 +36,27 @@ class Store {
   // current value differs, kStoreError on failure.
   virtual int CompareAndSwap(const std::string& key, const std::string* expected,
                              const std::string& desired) = 0;
-  // Takes the lease name for owner until ttl_seconds from now. A lease that
-  // has expired, or that owner already holds, is taken (and extended).
-  // 1 when held by owner, 0 when another owner holds it, kStoreError.
+  // Takes the lease name for owner for ttl_seconds (1 to kMaxLeaseSeconds)
+  // when nobody holds it or the holder's time has run out. A lease that is
+  // held is refused to everyone, its holder included: it is a lock, not a
+  // count. 1 when taken, 0 when held, kStoreError (also for a ttl out of
+  // range).
   virtual int AcquireLease(const std::string& name, const std::string& owner, long ttl_seconds) = 0;
-  // Gives the lease back. 1 when owner held it, 0 when owner did not hold it
-  // (nothing changes), kStoreError.
+  // Gives the lease back when owner holds it and its time has not run out.
+  // 1 when released, 0 when owner does not hold it (nothing changes),
+  // kStoreError.
   virtual int ReleaseLease(const std::string& name, const std::string& owner) = 0;
 };
 
-// The store of this node: the SQLite file orva::kStoreFile
-// (common/package_paths.h; WAL, 60 s busy time-out), created with its folder
-// owned by the service account "Brevant-Server". A root process hands the
-// folder, the file and its companions over through open descriptors and
-// never opens a link in their place.
-// The returned object lives for the whole process.
+// The store of this node, of the engine its node file names (mailsvc/node.h:
+// "store_engine", default "sqlite"): the SQLite file of "store_path",
+// default orva::kStoreFile (common/package_paths.h; WAL, busy time-out
+// "store_busy_timeout_ms", default 60 s), created with its folder owned by
+// the service account "Brevant-Server". A root process hands the folder, the
+// file and its companions over through open descriptors and never opens a
+// link in their place. An unknown engine gives a store whose every operation
+// fails (logged). The node file is read at each call, and the returned
+// object lives for the whole process.
 Store& BackendStore();
 
 }  // namespace mailsvc

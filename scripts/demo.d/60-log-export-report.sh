@@ -47,7 +47,8 @@ mkdir -p "$w/var/packages/Brevant-Server/target/app/texts"
 echo "The shared folder %SHARED_FOLDER% used for log archiving was removed." \
   >"$w/var/packages/Brevant-Server/target/app/texts/BREVANT_SERVER_ARCHIVE_SHARE_REMOVE"
 conf conf/archive_enable_schedule yes
-conf cluster/host_id node-1
+echo "host_id= node-1" >"$w/var/packages/Brevant-Server/etc/node.conf"
+conf cluster/node/node-1 10.0.0.1
 conf cluster/balancer node-1
 conf cluster/health yes
 "$SANDBOX" run "$w" -- $BIN/orva_log_export || true

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/orva_log.h"
+#include "common/package_paths.h"
 #include "tests/sandbox/error_texts.h"
 #include "tests/sandbox/run.h"
 #include "tests/sandbox/world.h"
@@ -275,7 +276,8 @@ TEST_F(LogExportTest, AGoneDestinationIsReportedOnlyByTheBalancerOfAHealthyClust
     SetConfKey(world, "archive_last_archive_time", "0");
     SetConfKey(world, "archive_enable_schedule", "yes");
     SetStoreRecord(world, "cluster/inited", "yes");
-    SetStoreRecord(world, "cluster/host_id", "node-1");
+    SetStoreRecord(world, "cluster/node/node-1", "10.0.0.1");
+    ASSERT_EQ(world.WriteFile(orva::kNodeFile, "host_id= node-1\n"), 0);
     SetStoreRecord(world, "cluster/health", c.health);
     SetStoreRecord(world, "cluster/balancer", c.balancer);
     ASSERT_EQ(world.WriteFile("/var/packages/Brevant-Server/target/app/texts/BREVANT_SERVER_ARCHIVE_SHARE_REMOVE",

@@ -32,8 +32,7 @@ TEST_F(ClusterTest, SingleNodeIsNotInited) {
 TEST_F(ClusterTest, StateComesFromTheStore) {
   ASSERT_EQ(BackendStore().Put("cluster/inited", "yes"), 0);
   ASSERT_EQ(BackendStore().Put("cluster/health", "yes"), 0);
-  ASSERT_EQ(BackendStore().Put("cluster/host_id", "node-b"), 0);
-  ASSERT_EQ(BackendStore().Put("cluster/host_ip", "10.0.0.2"), 0);
+  WriteFile("node.conf", "host_id= node-b\nhost_ip= 10.0.0.2\nhost_if= eth1\n");
   ASSERT_EQ(BackendStore().Put("cluster/balancer", "node-b"), 0);
   ASSERT_EQ(BackendStore().Put("cluster/node/node-b", "10.0.0.2"), 0);
   ASSERT_EQ(BackendStore().Put("cluster/node/node-a", "10.0.0.1"), 0);
@@ -43,6 +42,7 @@ TEST_F(ClusterTest, StateComesFromTheStore) {
   EXPECT_TRUE(cluster.isBlancerMaster());
   EXPECT_EQ(cluster.getHostIP(), "10.0.0.2");
   EXPECT_EQ(cluster.getHostID(), "node-b");
+  EXPECT_EQ(cluster.getHostIF(), "eth1");
   EXPECT_EQ(cluster.idToIP("node-a"), "10.0.0.1");
   EXPECT_EQ(cluster.idToIP("node-z"), "");
   Role role;
@@ -64,6 +64,17 @@ TEST_F(ClusterTest, StateComesFromTheStore) {
   ASSERT_TRUE(cluster.nodeRoleGet(role));
   EXPECT_EQ(role.balancer, 0);
   EXPECT_EQ(role.healthy, 0);
+}
+
+TEST_F(ClusterTest, NodeMissingFromTheMapIsNoMember) {
+  ASSERT_EQ(BackendStore().Put("cluster/inited", "yes"), 0);
+  ASSERT_EQ(BackendStore().Put("cluster/node/node-a", "10.0.0.1"), 0);
+  ORVAMailNodeCluster cluster;
+  EXPECT_TRUE(cluster.isClusterInited()) << "a node without a host ID follows the cluster's mark";
+  WriteFile("node.conf", "host_id= node-c\n");
+  EXPECT_FALSE(cluster.isClusterInited());
+  WriteFile("node.conf", "host_id= node-a\n");
+  EXPECT_TRUE(cluster.isClusterInited());
 }
 
 TEST_F(ClusterTest, UnreadableStore) {

@@ -1,0 +1,11 @@
+// The store engines behind BackendStore() (internal to mailsvc).
+#pragma once
+
+#include "common/mailsvc/store.h"
+
+namespace mailsvc {
+
+// The SQLite store of this node (mailsvc/store.cc).
+Store& SqliteBackendStore();
+
+}  // namespace mailsvc
