@@ -30,6 +30,8 @@ class Statement {
                 : std::string();
   }
   sqlite3_int64 Int(int column) { return sqlite3_column_int64(stmt_, column); }
+  // The statement itself, for column names and counts.
+  sqlite3_stmt* get() { return stmt_; }
 
  private:
   sqlite3_stmt* stmt_ = nullptr;

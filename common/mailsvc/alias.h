@@ -2,7 +2,9 @@
 // members kept in alias_info_table of the alias database, per domain.
 #pragma once
 
+#include <set>
 #include <string>
+#include <tuple>
 
 class Alias {
  public:
@@ -14,8 +16,9 @@ class Alias {
   // negative when the database cannot be opened or read.
   int load();
   // Adds the aliases listed in the file at `path` to domain `domainId` of
-  // the loaded aliases. 0 on success, negative when the file cannot be read
-  // or holds no valid alias list.
+  // the loaded aliases (the file format is in docs/alias-file.md). 0 on
+  // success, negative when the file cannot be read or holds no valid alias
+  // list (then nothing is added; the first bad line is logged).
   int ImportAlias(const std::string& path, int domainId);
   // Writes the aliases of domain `domainId` to the file at `path`, replacing
   // it. 0 on success, negative on failure.
@@ -23,6 +26,16 @@ class Alias {
   // Stores the loaded aliases back into the database. 0 on success,
   // negative on failure (the database then keeps its previous rows).
   int save();
+
+ private:
+  // One row of alias_info_table: domain_idx, alias, type, member.
+  typedef std::tuple<int, std::string, int, std::string> Row;
+
+  std::string path_;
+  bool loaded_ = false;
+  std::set<Row> rows_;
+  // Domains whose rows changed since load(); save() rewrites only those.
+  std::set<int> changed_domains_;
 };
 
 // Points the seed alias "root" of the alias database at `dbPath` to the

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+
+class DBHandler;  // common/mailsvc/dbhandler.h
 
 namespace MultipleDomain {
 
@@ -31,6 +34,9 @@ class DomainSetting {
  public:
   // Binds to the database at `dbPath`; a failure shows in GetError().
   explicit DomainSetting(const std::string& dbPath);
+  ~DomainSetting();
+  DomainSetting(const DomainSetting&) = delete;
+  DomainSetting& operator=(const DomainSetting&) = delete;
 
   // 0 when the object was set up, negative when binding to the database
   // failed (every other call then fails).
@@ -45,8 +51,20 @@ class DomainSetting {
   // their values. 0 on success, negative on failure.
   int UpdateRateSettings(int domainId, const std::map<RT_KEYSET, int>& limits);
   // Publishes the usage settings of every domain again to the store the
-  // mail service's limit checks read. 0 on success, negative on failure.
+  // mail service's limit checks read: Redis at the configuration key
+  // "usage_redis_address" (a unix socket path, or host:port; default
+  // 127.0.0.1:6379). Each domain's row of both tables becomes the hash
+  // "brevant:domain_usage:<id>" (one field per column), the set
+  // "brevant:domain_usage:ids" names the domains; hashes of domains no
+  // longer in the database are removed, all in one MULTI/EXEC. A Redis that
+  // does not answer within a few seconds is a failure. 0 on success,
+  // negative on failure (logged).
   int SetAllRedisKey();
+
+ private:
+  std::string path_;
+  std::unique_ptr<DBHandler> db_;
+  int error_ = 0;
 };
 
 }  // namespace MultipleDomain
