@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/config_db.h"
+#include "common/mailsvc/alias_db.h"
 #include "common/log_line.h"
 #include "common/mailsvc/dbhandler.h"
 #include "common/mailsvc/settings.h"
@@ -99,7 +99,7 @@ int Alias::load() {
     MAILLOG(LOG_ERROR_LEVEL, "cannot create the alias database [%s]", path_.c_str());
     return -1;
   }
-  DBHandler db(path_, ALIAS_DB_CREATE_SCRIPT_LOCAL);
+  DBHandler db(path_, kAliasDBCreateScriptLocal);
   if (db.connect() != 0 || db.setBusyTimeout(kBusyTimeoutMs) != 0) return -1;
   mailsvc::Statement select(db.getDB(), "SELECT domain_idx, alias, type, member FROM alias_info_table;");
   if (!select.ok()) {
@@ -163,7 +163,7 @@ int Alias::ExportAlias(const std::string& path, int domainId) {
 
 int Alias::save() {
   if (changed_domains_.empty()) return 0;
-  DBHandler db(path_, ALIAS_DB_CREATE_SCRIPT_LOCAL);
+  DBHandler db(path_, kAliasDBCreateScriptLocal);
   if (db.connect() != 0 || db.setBusyTimeout(kBusyTimeoutMs) != 0) return -1;
   if (db.ExecCmd("BEGIN IMMEDIATE TRANSACTION;") != 0) return -1;
   bool ok = true;

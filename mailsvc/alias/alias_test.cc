@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
-#include "common/config_db.h"
+#include "common/mailsvc/alias_db.h"
 #include "common/mailsvc/conf.h"
 #include "common/mailsvc/store.h"
 #include "mailsvc/alias/alias_file.h"
@@ -42,7 +42,7 @@ class AliasTest : public mailsvc_test::MailsvcTest {
   }
   std::string SeededDB() {
     std::string path = Path("alias.db");
-    Sql(path, ALIAS_DB_SCHEMA_SCRIPT
+    Sql(path, std::string(kAliasDBSchemaScript) +
               "INSERT INTO alias_info_table VALUES('root','admin',0,1),('sales','alice',0,1),"
               "('sales','bob',0,2);");
     return path;

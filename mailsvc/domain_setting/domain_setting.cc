@@ -3,7 +3,7 @@
 // configuration database.
 #include <sqlite3.h>
 
-#include "common/config_db.h"
+#include "common/mailsvc/mailserver_db.h"
 #include "common/log_line.h"
 #include "common/mailsvc/dbhandler.h"
 #include "common/mailsvc/multiple_domain.h"
@@ -74,7 +74,7 @@ int UpdateRow(DBHandler* db, const char* table, int domainId,
 }  // namespace
 
 DomainSetting::DomainSetting(const std::string& dbPath)
-    : path_(dbPath), db_(new DBHandler(dbPath, MAILSERVER_DB_CREATE_SCRIPT)) {
+    : path_(dbPath), db_(new DBHandler(dbPath, kMailserverDBCreateScript)) {
   if (db_->connect() != 0 || db_->setBusyTimeout(kBusyTimeoutMs) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "domain settings: cannot open [%s]", dbPath.c_str());
     error_ = -1;
