@@ -24,3 +24,11 @@ std::string StringJoin(const std::vector<std::string>& parts, const std::string&
   }
   return joined;
 }
+
+bool IsTableToken(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (c <= ' ' || c == 0x7F) return false;
+  }
+  return true;
+}

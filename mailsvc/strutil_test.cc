@@ -27,3 +27,12 @@ TEST(StrUtilTest, SplitKeepsEveryPartAndJoinInverts) {
 }
 
 }  // namespace
+
+TEST(StrUtilTest, TableTokensHoldNoBlanksOrControls) {
+  for (const char* good : {"alice@example.com", "@example.com", "CORP\\carol", "jörg@bücher.example"}) {
+    EXPECT_TRUE(IsTableToken(good)) << good;
+  }
+  for (const char* bad : {"", "a b@example.com", "a@example.com\nboss@example.com", "tab\there", "del\x7f"}) {
+    EXPECT_FALSE(IsTableToken(bad)) << bad;
+  }
+}

@@ -10,3 +10,8 @@ std::vector<std::string> StringSplit(const std::string& text, const std::string&
 
 // Joins parts with separator between each two of them.
 std::string StringJoin(const std::vector<std::string>& parts, const std::string& separator);
+
+// True when text can stand as one field of a Postfix lookup table line: not
+// empty, and without blanks or control characters (a line break in a key
+// or value would add a line of its own).
+bool IsTableToken(const std::string& text);

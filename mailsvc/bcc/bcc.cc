@@ -18,6 +18,7 @@
 #include "common/mailsvc/mail_address.h"
 #include "common/mailsvc/mailserver_db.h"
 #include "common/mailsvc/settings.h"
+#include "common/mailsvc/strutil.h"
 #include "mailsvc/sqlite_statement.h"
 
 namespace {
@@ -34,12 +35,6 @@ int Connect(DBHandler* db) {
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-// A text Postfix can take as a table key or value: not empty, no blanks or
-// line breaks.
-bool UsableInTable(const std::string& text) {
-  return !text.empty() && text.find_first_of(" \t\r\n") == std::string::npos;
 }
 
 // The keys under which Postfix must find an address (or "@domain"): as
@@ -179,7 +174,7 @@ int BCC::GenerateSystemBCCConfig(BccType type, const std::string& path) {
   std::string table;
   std::set<std::string> written;
   for (const Rule& rule : rules) {
-    if (!UsableInTable(rule.key) || !UsableInTable(rule.target)) {
+    if (!IsTableToken(rule.key) || !IsTableToken(rule.target)) {
       MAILLOG(LOG_NOTE_LEVEL, "BCC rule [%s] -> [%s] of domain %d left out: not a table entry", rule.key.c_str(),
               rule.target.c_str(), rule.domain_id);
       continue;
