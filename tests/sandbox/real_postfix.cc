@@ -80,8 +80,8 @@ int PrepareRealPostfix(World& world, const std::vector<std::string>& extra_main_
   if (world.WriteFile(std::string(kPostfixConfigDir) + "/main.cf", main_cf) != 0 ||
       world.WriteFile(std::string(kPostfixConfigDir) + "/master.cf", kMasterCf) != 0 ||
       world.WriteFile(dovecot + "/dovecot.conf", dovecot_conf) != 0 ||
-      world.WriteFile(dovecot + "/passwords", passwords) != 0 || world.MakeDir(kDataDir) != 0 ||
-      world.MakeDir(std::string(kQueueDir) + "/private") != 0 || world.WriteFile(kClient, kClientScript) != 0) {
+      world.WriteFile(dovecot + "/passwords", passwords) != 0 || world.MakeDir(kDataDir) != 0 || world.MakeDir(kQueueDir) != 0 ||
+      world.WriteFile(kClient, kClientScript) != 0) {
     ADD_FAILURE() << "cannot prepare the Postfix world";
     return -1;
   }
@@ -92,8 +92,9 @@ std::string RealPostfixScenarioHelpers() {
   return std::string(R"SH(
 start_postfix() {
   chown postfix )SH") + kDataDir + R"SH(
-  dovecot -c )SH" + kDovecotDir + R"SH(/dovecot.conf
+  # Postfix makes its queue's private folder, where Dovecot puts its socket.
   postfix -c )SH" + kPostfixConfigDir + R"SH( start >/dev/null 2>&1
+  dovecot -c )SH" + kDovecotDir + R"SH(/dovecot.conf
   n=0
   while [ $n -lt 100 ]; do
     if python3 -c 'import socket; socket.create_connection(("127.0.0.1", 25), 1).recv(1)' 2>/dev/null &&
