@@ -55,6 +55,11 @@ bool brsDirectoryExist(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool brsIsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 int PopenToFile(FILE* stream, const std::string& path, const char* mode) {
   if (!stream) {
     MAILLOG(LOG_ERROR_LEVEL, "no stream to copy into [%s]", path.c_str());

@@ -20,6 +20,9 @@ time_t brsGetFileMtime(const std::string& path);
 // True when path is a directory (symbolic links followed).
 bool brsDirectoryExist(const std::string& path);
 
+// True when path itself is a symbolic link (dangling or not).
+bool brsIsLink(const std::string& path);
+
 // Copies everything stream yields until its end into the file path, opened
 // with mode ("w" truncates, "a" appends). The stream stays open (owned by the
 // caller). 0 on success; non-zero when stream is null or the file cannot be

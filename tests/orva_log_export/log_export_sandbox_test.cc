@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -378,14 +379,57 @@ TEST_F(LogExportTest, AFailedPlainCopyKeepsTheLastArchiveTime) {
   // could not run at all.
   std::vector<StandinCall> copies = world_.StandinCalls("cp");
   ASSERT_EQ(copies.size(), 5u);
-  EXPECT_THAT(copies[0].args, ElementsAre("-u", "--", kLogDirSlash + "aggr_maillog", kDest + "/aggr_maillog"));
-  EXPECT_THAT(copies[1].args, ElementsAre("-u", "--", kLogDirSlash + "aggr_maillog-1", kDest + "/aggr_maillog-1"));
+  EXPECT_THAT(copies[0].args, ElementsAre("-u", "--remove-destination", "--", kLogDirSlash + "aggr_maillog", kDest + "/aggr_maillog"));
+  EXPECT_THAT(copies[1].args, ElementsAre("-u", "--remove-destination", "--", kLogDirSlash + "aggr_maillog-1", kDest + "/aggr_maillog-1"));
   EXPECT_THAT(copies[3].args,
-              ElementsAre("-u", "--", kLogDir + "/aggr_mail_log.db", kLogDir + "/aggr_mail_log.db-wal",
+              ElementsAre("-u", "--remove-destination", "--", kLogDir + "/aggr_mail_log.db", kLogDir + "/aggr_mail_log.db-wal",
                           kLogDir + "/aggr_mail_log.db-shm", kDest + "/"));
   EXPECT_THAT(copies[4].args,
-              ElementsAre("-u", "--", kLogDir + "/aggr_security_log.db", kLogDir + "/aggr_security_log.db-wal",
+              ElementsAre("-u", "--remove-destination", "--", kLogDir + "/aggr_security_log.db", kLogDir + "/aggr_security_log.db-wal",
                           kLogDir + "/aggr_security_log.db-shm", kDest + "/"));
+}
+
+// A user who can write the share plants links named like the exported files,
+// pointing at a root-only file. Root writes through none of them: each is
+// refused with its name, the plain-text pass counts as failed (the last
+// archive time stays), a refused database copy skips that type's archive
+// move, and the files without a link are exported as usual.
+TEST_F(LogExportTest, LinksPlantedInTheShareAreRefusedNotWrittenThrough) {
+  const std::string secret = "/var/packages/Brevant-Server/etc/secret";
+  ASSERT_EQ(world_.WriteFile(secret, "root only\n", 0600), 0);
+  SetConfKey(world_, "archive_last_archive_time", "100");
+  ASSERT_EQ(world_.WriteFile(kLogDir + "/aggr_maillog", "live\n"), 0);
+  ASSERT_EQ(world_.WriteFile(kLogDir + "/aggr_maillog-1", "one\n"), 0);
+  ASSERT_EQ(world_.WriteFile(kLogDir + "/aggr_maillog-2", "two\n"), 0);
+  MakeLogDB(kLogDir + "/aggr_mail_log.db", LOG_DB_MAIL, {1});
+  MakeLogDB(kLogDir + "/archive_mail_log.db", LOG_DB_MAIL, {1704067200});
+  MakeLogDB(kLogDir + "/aggr_security_log.db", LOG_DB_SECURITY, {1});
+  MakeLogDB(kLogDir + "/archive_security_log.db", LOG_DB_SECURITY, {1704067200});
+  const std::string moved_security = kDest + "/20240101_20240101_archive_security_log.db";
+  for (const std::string& planted : {kDest + "/aggr_maillog", kDest + "/aggr_maillog-1",
+                                     kDest + "/aggr_mail_log.db-wal", moved_security + "-shm"}) {
+    ASSERT_EQ(symlink(secret.c_str(), world_.Path(planted).c_str()), 0) << planted;
+  }
+
+  RunResult result = Export();
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(world_.ReadFile(secret), "root only\n");
+  EXPECT_THAT(Errors(result),
+              ElementsAre(Mine("refused to write through the link " + kDest + "/aggr_maillog"),
+                          Mine("refused to write through the link " + kDest + "/aggr_maillog-1"),
+                          Mine("fail to copy " + kLogDirSlash + "aggr_maillog-1"),
+                          Mine("Archive plain text log Error"),
+                          Mine("refused to write through the link " + kDest + "/aggr_mail_log.db-wal"),
+                          Mine("fail to copy db"), Mine("copy current db fail"), Mine("Archive mail log db Error"),
+                          Mine("refused to write through the link " + moved_security + "-shm"),
+                          Mine("fail to archive copy db"), Mine("copy archive db fail"),
+                          Mine("Archive security log db Error")));
+  EXPECT_EQ(Conf("archive_last_archive_time"), "100");
+  EXPECT_EQ(world_.ReadFile(kDest + "/aggr_maillog-2"), "two\n");
+  EXPECT_TRUE(world_.Exists(kLogDir + "/archive_mail_log.db")) << "not moved without its copy";
+  EXPECT_EQ(world_.ReadFile(kDest + "/aggr_security_log.db"), world_.ReadFile(kLogDir + "/aggr_security_log.db"));
+  EXPECT_TRUE(world_.Exists(moved_security)) << "the database moved before its companion was refused";
 }
 
 TEST_F(LogExportTest, ACopyThatCannotRunSkipsTheArchiveMove) {

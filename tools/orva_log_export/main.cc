@@ -14,6 +14,11 @@
 // write their complaints to standard error, as for the "-wal" and "-shm"
 // files they are always given and a database often does not have; a
 // companion that is not there is not a failure.
+// The destination is a share other users may write: a link found where a
+// file is to be written is refused (logged with its name), and cp replaces
+// an existing file instead of writing into it, so a link planted after that
+// check is not followed either.
+//
 // Exit status: 0 when the destination exists (whatever happened while
 // copying; failures are logged), 255 when it does not or the run cannot start.
 #include <cstdlib>
@@ -52,12 +57,27 @@ const char kUnlockFailure[] = "fail to unlock lock of mail log database.";
 // get "--" before their paths: a folder name starting with "-" stays a path.
 std::string destination;
 
+// True (logged) when target, a file about to be written in the destination,
+// is a link: root never writes through it into the file it names.
+bool refusedLink(const std::string& target) {
+  if (!brsIsLink(target)) return false;
+  MAILLOG(LOG_ERROR_LEVEL, "refused to write through the link %s", target.c_str());
+  return true;
+}
+
+// Copies source to target with "cp -u" unless target is a link. cp's
+// status, or -1 when refused.
+int copyUnlessLink(const std::string& source, const std::string& target) {
+  if (refusedLink(target)) return -1;
+  return OLIBCExecl(kCopy, OLIBC_EXECL_WAIT, "-u", "--remove-destination", "--", source.c_str(), target.c_str(),
+                    nullptr);
+}
+
 // Copies the plain-text mail log, and every rotated one whose modification
 // time is at or after last_archive_time, into the destination. 0 when every
 // rotated log was looked at and copied, -1 otherwise (logged).
 int archivePlainTextLogs(time_t last_archive_time) {
-  OLIBCExec(kCopy, "-u", "--", LOG_DB_DIR "/" MAIL_PLAIN_LOG_NAME,
-            (destination + "/" MAIL_PLAIN_LOG_NAME).c_str());
+  copyUnlessLink(LOG_DB_DIR "/" MAIL_PLAIN_LOG_NAME, destination + "/" MAIL_PLAIN_LOG_NAME);
 
   POLIBC_SZLIST names = OLIBCSzListAlloc(kCapacity);
   if (!names) {
@@ -78,8 +98,7 @@ int archivePlainTextLogs(time_t last_archive_time) {
       result = -1;
       break;
     }
-    if (mtime >= last_archive_time &&
-        OLIBCExec(kCopy, "-u", "--", source.c_str(), (destination + "/" + name).c_str()) != 0) {
+    if (mtime >= last_archive_time && copyUnlessLink(source, destination + "/" + name) != 0) {
       // A log that did not reach the destination keeps the last archive time
       // where it is, so that the next run copies it again.
       MAILLOG(LOG_ERROR_LEVEL, "fail to copy %s", source.c_str());
@@ -112,7 +131,7 @@ int moveArchiveDB(int type) {
   }
   std::string target = destination + "/" + archiveDBExportName(oldest, newest, archive_name);
   for (const char* suffix : {"", "-wal", "-shm"}) {
-    if (OLIBCExec(kMove, "-u", "--", (source + suffix).c_str(), (target + suffix).c_str()) < 0) {
+    if (refusedLink(target + suffix) || OLIBCExec(kMove, "-u", "--", (source + suffix).c_str(), (target + suffix).c_str()) < 0) {
       MAILLOG(LOG_ERROR_LEVEL, "fail to archive copy db");
       return -1;
     }
@@ -153,8 +172,13 @@ int archiveLogDB(int type) {
     MAILLOG(LOG_ERROR_LEVEL, "Wrong DB type");
   } else {
     std::string path = current;
-    copied = OLIBCExecl(kCopy, OLIBC_EXECL_WAIT, "-u", "--", current, (path + "-wal").c_str(),
-                        (path + "-shm").c_str(), (destination + "/").c_str(), nullptr);
+    std::string target = destination + path.substr(path.rfind('/'));
+    if (refusedLink(target) || refusedLink(target + "-wal") || refusedLink(target + "-shm")) {
+      copied = -1;
+    } else {
+      copied = OLIBCExecl(kCopy, OLIBC_EXECL_WAIT, "-u", "--remove-destination", "--", current,
+                          (path + "-wal").c_str(), (path + "-shm").c_str(), (destination + "/").c_str(), nullptr);
+    }
     if (copied < 0) MAILLOG(LOG_ERROR_LEVEL, "fail to copy db");
   }
   if (copied < 0) {
