@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log_line.h"
+#include "mailsvc/file_owner.h"
 #include "mailsvc/testing.h"
 
 namespace {
@@ -53,12 +54,9 @@ int MakeUserFolder(const std::string& path, uid_t uid, gid_t gid) {
     MAILLOG(LOG_ERROR_LEVEL, "[%s] is not a folder: %m", path.c_str());
     return -1;
   }
-  struct stat st;
-  int rc = fstat(fd, &st);
-  if (rc == 0 && (st.st_uid != uid || st.st_gid != gid)) rc = fchown(fd, uid, gid);
+  int rc = mailsvc::GiveFileTo(fd, path, uid, gid, -1);
   if (rc != 0) {
-    MAILLOG(LOG_ERROR_LEVEL, "cannot give [%s] to %u:%u: %m", path.c_str(), (unsigned)uid,
-            (unsigned)gid);
+    MAILLOG(LOG_ERROR_LEVEL, "cannot give [%s] to %u:%u", path.c_str(), (unsigned)uid, (unsigned)gid);
   }
   close(fd);
   return rc == 0 ? 0 : -1;
@@ -76,15 +74,15 @@ int mailFileOwnerModeSet(const std::string& path, const std::string& user, mode_
   if (LookUpUser(user, &uid, &gid) < 0) return -1;
   // Through the descriptor of the file itself: a link put in its place in a
   // folder others can write never hands another file to the user.
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 || fchown(fd, uid, gid) != 0 || fchmod(fd, mode) != 0) {
-    MAILLOG(LOG_ERROR_LEVEL, "cannot set owner %s and mode %o on [%s]: %m", user.c_str(),
-            (unsigned)mode, path.c_str());
-    if (fd >= 0) close(fd);
+  int fd = mailsvc::OpenNoFollow(path);
+  if (fd < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot set owner %s and mode %o on [%s]: %m", user.c_str(), (unsigned)mode,
+            path.c_str());
     return -1;
   }
+  int rc = mailsvc::GiveFileTo(fd, path, uid, gid, static_cast<int>(mode));
   close(fd);
-  return 0;
+  return rc;
 }
 
 int mailDirPathGet(const std::string& name, std::string& path) {

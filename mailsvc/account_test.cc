@@ -49,6 +49,10 @@ TEST_F(AccountTest, OwnerAndModeAreNeverSetThroughALink) {
   std::string link = Path("link");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   EXPECT_LT(mailFileOwnerModeSet(link, "nobody", 0644), 0);
+  // Nor through a second name of the file.
+  std::string second = Path("second");
+  ASSERT_EQ(::link(target.c_str(), second.c_str()), 0);
+  EXPECT_LT(mailFileOwnerModeSet(second, "nobody", 0644), 0);
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);

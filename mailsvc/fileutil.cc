@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/log_line.h"
+#include "mailsvc/file_owner.h"
 #include "mailsvc/sync_file.h"
 
 int mailsvc::SyncFile(const std::string& path) {
@@ -19,6 +20,32 @@ int mailsvc::SyncFile(const std::string& path) {
   return rc;
 }
 
+int mailsvc::OpenNoFollow(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+int mailsvc::GiveFileTo(int fd, const std::string& path, uid_t uid, gid_t gid, int mode) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "stat [%s] failed: %m", path.c_str());
+    return -1;
+  }
+  if (!S_ISDIR(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) {
+    MAILLOG(LOG_ERROR_LEVEL, "[%s] is not a plain file of its own, left alone", path.c_str());
+    return -1;
+  }
+  if ((st.st_uid != uid || st.st_gid != gid) && fchown(fd, uid, gid) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "chown [%s] failed: %m", path.c_str());
+    return -1;
+  }
+  // After the owner: fchown clears the set-id bits of a mode set before it.
+  if (mode != -1 && (st.st_mode & 07777) != static_cast<mode_t>(mode) && fchmod(fd, mode) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "chmod [%s] failed: %m", path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
 namespace {
 // The folder part of path ("." for a bare name).
 std::string FolderOf(const std::string& path) {
@@ -29,9 +56,14 @@ std::string FolderOf(const std::string& path) {
 }  // namespace
 
 int renameTmpFileAndChmod(const std::string& tmp, const std::string& final_path) {
-  if (mailsvc::SyncFile(tmp) != 0 || chmod(tmp.c_str(), kMapFileMode) != 0 ||
-      rename(tmp.c_str(), final_path.c_str()) != 0) {
-    int saved = errno;
+  // Through a descriptor: the folder may be one that others can write.
+  int fd = mailsvc::OpenNoFollow(tmp);
+  bool moved = fd >= 0 && fsync(fd) == 0 && fchmod(fd, kMapFileMode) == 0 &&
+               rename(tmp.c_str(), final_path.c_str()) == 0;
+  int saved = errno;
+  if (fd >= 0) close(fd);
+  if (!moved) {
+    errno = saved;
     MAILLOG(LOG_ERROR_LEVEL, "cannot move [%s] to [%s]: %m", tmp.c_str(), final_path.c_str());
     errno = saved;
     return -1;
@@ -55,9 +87,18 @@ bool brsDirectoryExist(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool brsIsLink(const std::string& path) {
+bool PathIsLink(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+FILE* CreateFileAnew(const std::string& path) {
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "w");
+  if (!file) close(fd);
+  return file;
 }
 
 int PopenToFile(FILE* stream, const std::string& path, const char* mode) {

@@ -1,6 +1,7 @@
 #include "common/mailsvc/fileutil.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cerrno>
@@ -39,6 +40,38 @@ TEST_F(FileUtilTest, RenameOfAMissingFileFailsWithErrno) {
   EXPECT_LT(renameTmpFileAndChmod(Path("none"), final_path), 0);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(Content(final_path), "old\n");
+}
+
+// A link in place of the finished file (in a folder others can write) is
+// refused: the file it names keeps its mode and nothing is moved.
+TEST_F(FileUtilTest, RenameRefusesALinkInPlaceOfTheFinishedFile) {
+  std::string final_path = WriteFile("map", "old\n");
+  std::string target = WriteFile("secret", "root only\n");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  std::string tmp = Path("map.tmp");
+  ASSERT_EQ(symlink(target.c_str(), tmp.c_str()), 0);
+  EXPECT_LT(renameTmpFileAndChmod(tmp, final_path), 0);
+  EXPECT_EQ(Content(final_path), "old\n");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Whatever stands at the path is replaced by a new file of the caller's:
+// a link, or a second name of another file, is never written through.
+TEST_F(FileUtilTest, CreateFileAnewNeverWritesThroughWhatWasThere) {
+  std::string target = WriteFile("secret", "root only\n");
+  for (bool hard_link : {false, true}) {
+    std::string path = Path(hard_link ? "hard" : "soft");
+    ASSERT_EQ(hard_link ? link(target.c_str(), path.c_str()) : symlink(target.c_str(), path.c_str()), 0);
+    FILE* file = CreateFileAnew(path);
+    ASSERT_NE(file, nullptr) << path;
+    fputs("3", file);
+    fclose(file);
+    EXPECT_EQ(Content(path), "3");
+  }
+  EXPECT_EQ(Content(target), "root only\n");
+  EXPECT_EQ(CreateFileAnew(Path("no/such/folder/progress")), nullptr);
 }
 
 TEST_F(FileUtilTest, MtimeAndDirectory) {

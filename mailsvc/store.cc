@@ -15,6 +15,7 @@
 #include "common/log_line.h"
 #include "common/package_paths.h"
 #include "common/mailsvc/account.h"
+#include "mailsvc/file_owner.h"
 #include "mailsvc/node.h"
 #include "mailsvc/sqlite_statement.h"
 #include "mailsvc/store_engines.h"
@@ -69,30 +70,7 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS lease(name TEXT PRIMARY KEY, owner TEXT NOT NULL,"
     " expires INTEGER NOT NULL);";
 
-// Gives the open file or folder fd (shown as path) to the owner account
-// unless it already belongs to it. Ownership changes only through the
-// descriptor: the store's folder is the service account's, so any name in it
-// may become a link at any moment. A file with a second name elsewhere is
-// refused, as handing it over would hand over that name's file too.
-int HandToOwner(int fd, const std::string& path, uid_t uid, gid_t gid) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    MAILLOG(LOG_ERROR_LEVEL, "stat [%s] failed: %m", path.c_str());
-    return -1;
-  }
-  if (!S_ISDIR(st.st_mode) && !(S_ISREG(st.st_mode) && st.st_nlink == 1)) {
-    MAILLOG(LOG_ERROR_LEVEL, "[%s] is not a plain file of the store, left alone", path.c_str());
-    return -1;
-  }
-  if (st.st_uid == uid && st.st_gid == gid) return 0;
-  if (fchown(fd, uid, gid) != 0) {
-    MAILLOG(LOG_ERROR_LEVEL, "chown [%s] failed: %m", path.c_str());
-    return -1;
-  }
-  return 0;
-}
-
-// Opens name in the folder dir without following a link, for HandToOwner.
+// Opens name in the folder dir without following a link, for GiveFileTo.
 // An absent file is no error (-2, not logged).
 int OpenInStoreFolder(int dir, const std::string& path, const char* name) {
   int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -119,14 +97,14 @@ int HandStoreToOwner(const std::string& folder, const std::string& file) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot open store folder [%s]: %m", folder.c_str());
     return -1;
   }
-  int rc = HandToOwner(dir, folder, uid, gid);
+  int rc = GiveFileTo(dir, folder, uid, gid, -1);
   const std::string name = file.substr(folder.size() + 1);
   for (const std::string& member : {name, name + "-wal", name + "-shm"}) {
     if (rc < 0) break;
     const std::string path = folder + "/" + member;
     int fd = OpenInStoreFolder(dir, path, member.c_str());
     if (fd == -2) continue;
-    rc = fd < 0 ? -1 : HandToOwner(fd, path, uid, gid);
+    rc = fd < 0 ? -1 : GiveFileTo(fd, path, uid, gid, -1);
     if (fd >= 0) close(fd);
   }
   close(dir);

@@ -14,8 +14,9 @@
 // 0 on success; negative when the account is unknown (logged).
 int mailUGidGet(const std::string& name, uid_t& uid, gid_t& gid);
 
-// Gives path to the account user (its uid and primary group) with mode.
-// 0 on success; negative on failure (logged).
+// Gives path to the account user (its uid and primary group) with mode,
+// through a descriptor: a link at path is refused, never followed, and so is
+// a file with a second name. 0 on success; negative on failure (logged).
 int mailFileOwnerModeSet(const std::string& path, const std::string& user, mode_t mode);
 
 // The mail directory of the user name. 0 and the path; negative when the user

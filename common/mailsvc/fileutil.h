@@ -10,7 +10,8 @@ constexpr int kMapFileMode = 0644;
 
 // Puts the finished file tmp in place of final_path: flushes tmp to disk,
 // gives it mode 0644 and renames it over final_path in one step (tmp must be
-// in the same folder). 0 on success; negative on failure (logged; errno
+// in the same folder). tmp is changed through a descriptor; a link at tmp is
+// refused. 0 on success; negative on failure (logged; errno
 // tells why, and tmp is left in place).
 int renameTmpFileAndChmod(const std::string& tmp, const std::string& final_path);
 
@@ -21,7 +22,14 @@ time_t brsGetFileMtime(const std::string& path);
 bool brsDirectoryExist(const std::string& path);
 
 // True when path itself is a symbolic link (dangling or not).
-bool brsIsLink(const std::string& path);
+bool PathIsLink(const std::string& path);
+
+// Creates the file path anew and opens it for writing: whatever is at path
+// (a link included) is removed first and the file is created exclusively
+// (mode 0644), so a link planted in a folder others can write is never
+// written through. The stream, or null with errno set (not logged: whether
+// that matters is the caller's to say).
+FILE* CreateFileAnew(const std::string& path);
 
 // Copies everything stream yields until its end into the file path, opened
 // with mode ("w" truncates, "a" appends). The stream stays open (owned by the

@@ -1,5 +1,6 @@
 // orva_log_import run for real in a sandbox world.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -105,6 +106,33 @@ TEST_F(LogImport, DefaultModeLoadsQuotesDefaultsAndCutsThenBecomesTheMainDB) {
   EXPECT_EQ(st.st_uid, kServiceUid);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(world_.ReadFile(kProgress), "3");
+}
+
+// The service account may write the progress folder and put a link there,
+// or a second name of a root-only file; the importer replaces the entry with
+// its own file and never writes through it.
+TEST_F(LogImport, ProgressIsNeverWrittenThroughAPlantedEntry) {
+  const std::string secret = "/var/packages/Brevant-Server/etc/secret";
+  for (bool hard_link : {false, true}) {
+    SCOPED_TRACE(hard_link ? "hard link" : "link");
+    ASSERT_EQ(world_.WriteFile(secret, "root only\n", 0600), 0);
+    ASSERT_EQ(world_.Chown(std::string(kLogDir) + "convert_tmp", kServiceUid, kServiceGid), 0);
+    unlink(Host(kProgress).c_str());
+    if (hard_link) {
+      ASSERT_EQ(link(Host(secret).c_str(), Host(kProgress).c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(secret.c_str(), Host(kProgress).c_str()), 0);
+    }
+    world_.WriteFile("/tmp/a.log", R"({"MESSID":"m1"})" "\n");
+    RunResult r = world_.Run(kImport, {"-t", "mail", "/tmp/a.log"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(world_.ReadFile(secret), "root only\n");
+    struct stat st;
+    ASSERT_EQ(lstat(Host(kProgress).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(world_.ReadFile(kProgress), "3");
+  }
 }
 
 TEST_F(LogImport, MergesTheMainDBOnceAcrossRuns) {

@@ -60,7 +60,7 @@ std::string destination;
 // True (logged) when target, a file about to be written in the destination,
 // is a link: root never writes through it into the file it names.
 bool refusedLink(const std::string& target) {
-  if (!brsIsLink(target)) return false;
+  if (!PathIsLink(target)) return false;
   MAILLOG(LOG_ERROR_LEVEL, "refused to write through the link %s", target.c_str());
   return true;
 }

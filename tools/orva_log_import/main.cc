@@ -171,7 +171,7 @@ void WriteProgress(FILE* progress, int done, int total, bool flush) {
 int LoadFile(const char* file, DBHandler* handler, LogRowStatement* insert, LogRow* row,
              int* loaded, int total) {
   FILE* input = fopen(file, "r");
-  FILE* progress = fopen(kProgressFile, "w");
+  FILE* progress = CreateFileAnew(kProgressFile);
   int result = -1;
   char* line = nullptr;
   size_t capacity = 0;
@@ -334,7 +334,7 @@ int convertLogFiles(char** /*files*/) {
   insert.Finalize();
   handler->ExecCmd(kFinishTuning);
 
-  done_progress = fopen(kProgressFile, "w");
+  done_progress = CreateFileAnew(kProgressFile);
   if (done_progress) {
     fputs("3", done_progress);
     fflush(done_progress);
