@@ -69,8 +69,17 @@ std::vector<std::string> World::BwrapArgs(const std::string& program, const std:
     Append(a, {"--ro-bind", w + file, file});
   }
   Append(a, {"--bind", w + "/dev-log.sock", "/dev/log"});
-  // The links at the package's bin folder point into the build.
-  if (fs::is_directory(ORVA_BUILD_BIN_DIR, error)) Append(a, {"--ro-bind", ORVA_BUILD_BIN_DIR, ORVA_BUILD_BIN_DIR});
+  // The links at the package's bin folder point into the build. The folders
+  // bubblewrap makes on the way there are open to every user, so a program
+  // started as a mail user can run too.
+  if (fs::is_directory(ORVA_BUILD_BIN_DIR, error)) {
+    std::vector<std::string> parents;
+    for (fs::path folder = fs::path(ORVA_BUILD_BIN_DIR).parent_path(); folder != folder.root_path();
+         folder = folder.parent_path())
+      parents.insert(parents.begin(), folder.string());
+    for (const std::string& folder : parents) Append(a, {"--perms", "0755", "--dir", folder});
+    Append(a, {"--ro-bind", ORVA_BUILD_BIN_DIR, ORVA_BUILD_BIN_DIR});
+  }
   for (const auto& bind : file_binds_) Append(a, {"--ro-bind", bind.first, bind.second});
   Append(a, {"--ro-bind", ORVA_SANDBOX_LAUNCH_PATH, kLauncherPath});
 
