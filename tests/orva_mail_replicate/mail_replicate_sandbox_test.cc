@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/package_paths.h"
 #include "tests/sandbox/error_texts.h"
 #include "tests/sandbox/world.h"
 #include "tests/sandbox/world_store.h"
@@ -25,9 +26,9 @@ class MailReplicate : public ::testing::Test {
   }
   void Nodes(const std::string& host_ip, const std::vector<std::string>& ips) {
     ASSERT_EQ(SetStoreRecord(world_, "cluster/inited", "yes"), 0);
-    ASSERT_EQ(SetStoreRecord(world_, "cluster/host_ip", host_ip), 0);
+    ASSERT_EQ(world_.WriteFile(orva::kNodeFile, "host_id= node-2\nhost_ip= " + host_ip + "\n"), 0);
     for (size_t i = 0; i < ips.size(); ++i)
-      ASSERT_EQ(SetStoreRecord(world_, "cluster/node/" + std::to_string(i + 1), ips[i]), 0);
+      ASSERT_EQ(SetStoreRecord(world_, "cluster/node/node-" + std::to_string(i + 1), ips[i]), 0);
   }
   std::vector<std::string> Sync(const std::string& destination) {
     return {"sync", "-u", "alice", "-l", "300", destination};
