@@ -116,17 +116,17 @@ int WriteCache() {
     MAILLOG(LOG_ERROR_LEVEL, "Failed to open file %s", kTemporary);
     return -1;
   }
-  bool written = true;
+  int write_error = 0;  // the first failed write's errno
   for (const std::string& user : users) {
     std::string line = user + "=" + GroupText(user.c_str()) + "\n";
-    written = written && fputs(line.c_str(), cache) >= 0 && fflush(cache) == 0;
+    if (write_error == 0 && (fputs(line.c_str(), cache) < 0 || fflush(cache) != 0)) write_error = errno;
   }
   if (fchmod(fd, 0600) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "chmod %s fail, %s", kTemporary, strerror(errno));
   }
-  if (fclose(cache) != 0) written = false;
-  if (!written) {
-    MAILLOG(LOG_ERROR_LEVEL, "write %s fail, %s", kTemporary, strerror(errno));
+  if (fclose(cache) != 0 && write_error == 0) write_error = errno;
+  if (write_error != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "write %s fail, %s", kTemporary, strerror(write_error));
     return -1;
   }
   if (rename(kTemporary, kCache) != 0) {
