@@ -87,6 +87,8 @@ stop_daemon orva_maild /var/run/brevant_server/orva_maild.pid
 # The supervisor read its settings: the store was made, as the account's.
 report store_files "$(stat -c %U "$store_dir"/* 2>/dev/null | sort -u | tr '\n' ' ')"
 start_daemon orva_notifyd /var/run/brevant_server/orva_notifyd.pid
+# The daemon makes its socket after its pid file.
+wait_for test -S /tmp/brevant_server/mailserver_notifierd.sock
 report notifyd_socket "$(stat -c %F /tmp/brevant_server/mailserver_notifierd.sock 2>/dev/null)"
 report notification_log "$(stat -c '%U:%a' /var/lib/orva/notifications.log 2>/dev/null)"
 # An event on the socket becomes a notification naming the sender.
