@@ -6,8 +6,8 @@
 #include <string>
 
 // Copies the stored value of key into value. 0 on success; negative when the
-// key has no value (value left unchanged, not logged) or the store fails
-// (logged).
+// key has no value (mailsvc::kStoreNotFound, value left unchanged, not
+// logged) or the store fails (mailsvc::kStoreError, logged).
 int mailConfGet(const std::string& key, std::string& value);
 
 // Stores value under key. sync asks for the value to be spread to the other
