@@ -81,6 +81,7 @@ for case in clean id_taken; do
   expect $case store_after_purge missing
   expect $case rows_loaded 2
   expect $case rows_after_reinstall 2
+  expect $case bystander_after_remove alive
   expect $case program_after_remove removed
   expect $case quota_library_after_remove removed
   expect $case rows_after_remove 2

@@ -120,7 +120,13 @@ report rows_after_reinstall "$(rows)"
 # Removal stops the running daemons and keeps the user's data.
 start_daemon orva_maild /var/run/brevant_server/orva_maild.pid >/dev/null
 start_daemon orva_notifyd /var/run/brevant_server/orva_notifyd.pid >/dev/null
+# A pid file naming another program's process: removal leaves that alone.
+sleep 60 &
+bystander=$!
+echo "$bystander" >/var/run/brevant_server/orva_antivirus.pid
 step remove dpkg -r brevant-server
+alive "$bystander" && report bystander_after_remove alive || report bystander_after_remove killed
+kill "$bystander"
 for name in orva_maild orva_notifyd; do
   wait_for gone "$(cat "/tmp/$name.started")" && report "${name}_after_remove" stopped || report "${name}_after_remove" running
 done
