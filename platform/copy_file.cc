@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "common/log_line.h"
 #include "common/platform/olibc_err.h"
 #include "common/platform/orva_file.h"
@@ -39,7 +37,13 @@ int ORVACopyFileI(const char* source, const char* target, const ORVA_COPY_OPTION
       mode > 07777) {
     return Fail(OLIBC_ERR_INVALID, source, target, "bad arguments", 0);
   }
-  int in = open(source, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // The source is opened once, and every check and byte comes through that
+  // descriptor: a link is not followed (a root copy from a folder others can
+  // write must not read the file a planted link names), and a source that
+  // must be a regular file cannot block the open (a planted FIFO).
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+  if (options->regular_source) flags |= O_NONBLOCK;
+  int in = open(source, flags);
   if (in < 0) {
     int error_number = errno;
     return Fail(OLIBCErrFromErrno(error_number), source, target, "open failed", error_number);
@@ -70,21 +74,8 @@ int ORVACopyFileI(const char* source, const char* target, const ORVA_COPY_OPTION
     return -1;
   }
   // The replacement removes its temporary file on every early return.
-  std::vector<char> chunk(buffer_size ? buffer_size : kDefaultChunk);
-  for (;;) {
-    ssize_t got = read(in, chunk.data(), chunk.size());
-    if (got == 0) break;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int error_number = errno;
-      close(in);
-      return Fail(OLIBCErrFromErrno(error_number), source, target, "read failed", error_number);
-    }
-    if (replacement.WriteAll(chunk.data(), static_cast<size_t>(got)) < 0) {
-      close(in);
-      return -1;
-    }
-  }
+  off_t size = S_ISREG(source_status.st_mode) ? source_status.st_size : 0;
+  int copied = replacement.CopyFrom(in, size, buffer_size ? buffer_size : kDefaultChunk);
   close(in);
-  return replacement.Commit();
+  return copied < 0 ? -1 : replacement.Commit();
 }

@@ -112,6 +112,50 @@ TEST_F(CopyFile, ALinkAtTheTargetIsReplacedNotFollowed) {
   EXPECT_EQ(ReadFile(target_), content_);
 }
 
+// A root copy out of a folder others can write: a link planted at the source
+// is not followed (the file it names is not copied), and a FIFO planted
+// there is refused without blocking the copy. The target stays as it was.
+TEST_F(CopyFile, APlantedSourceIsRefusedNotFollowed) {
+  WriteFile(dir_.File("secret"), "root's secret");
+  ASSERT_EQ(remove(source_.c_str()), 0);
+  ASSERT_EQ(symlink(dir_.File("secret").c_str(), source_.c_str()), 0);
+  ORVA_COPY_OPTIONS options = ImporterOptions();
+  EXPECT_LT(ORVACopyFileI(source_.c_str(), target_.c_str(), &options, -1, 0), 0);
+  EXPECT_EQ(ReadFile(target_), "old database");
+
+  ASSERT_EQ(remove(source_.c_str()), 0);
+  ASSERT_EQ(mkfifo(source_.c_str(), 0600), 0);
+  int status = RunInChild([&] {
+    alarm(10);  // a blocked open ends the child by SIGALRM
+    return ORVACopyFileI(source_.c_str(), target_.c_str(), &options, -1, 0) < 0 &&
+                   OLIBCErrGet() == OLIBC_ERR_INVALID
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(target_), "old database");
+  EXPECT_EQ(ListFolder(dir_.path()), "main.db out secret work.db");
+}
+
+// Sources the kernel copy cannot take whole: a file that reports no size
+// (as under /proc) is read to its end, and a large file is copied byte for
+// byte whatever the chunk size.
+TEST_F(CopyFile, CopiesEveryByteOfAnySource) {
+  ORVA_COPY_OPTIONS options = ImporterOptions();
+  options.regular_source = 0;
+  ASSERT_EQ(ORVACopyFileI("/proc/version", target_.c_str(), &options, 0644, 0), 0);
+  EXPECT_FALSE(ReadFile(target_).empty());
+  EXPECT_EQ(ReadFile(target_), ReadFile("/proc/version"));
+
+  std::string big;
+  for (int i = 0; big.size() < 3 * 1024 * 1024 + 17; ++i) big += std::to_string(i * 7919) + ",";
+  WriteFile(source_, big);
+  for (size_t chunk : {size_t{0}, size_t{4093}}) {
+    ASSERT_EQ(ORVACopyFileI(source_.c_str(), target_.c_str(), &options, -1, chunk), 0);
+    EXPECT_EQ(ReadFile(target_), big);
+  }
+}
+
 // Faults in the middle of a copy: a read error, a write that runs into a
 // file-size limit (as a full disk would), and a folder the writer may not
 // write. Each leaves the old target whole and no temporary file.

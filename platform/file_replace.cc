@@ -4,8 +4,12 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "common/log_line.h"
 #include "common/platform/olibc_err.h"
@@ -45,7 +49,8 @@ int FileReplacement::Open(const char* target, const ReplaceOptions& options) {
   options_ = options;
   target_ = target;
   std::string pattern = FolderOf(target_) + "/." + BaseOf(target_) + ".XXXXXX";
-  fd_ = mkostemp(&pattern[0], O_CLOEXEC);
+  // Created new (mkostemp adds O_CREAT | O_EXCL), never through a link.
+  fd_ = mkostemp(&pattern[0], O_CLOEXEC | O_NOFOLLOW);
   if (fd_ < 0) {
     int error_number = errno;
     OLIBC_ERR_SET_ERRNO(error_number);
@@ -61,17 +66,53 @@ int FileReplacement::WriteAll(const char* data, size_t size) {
   while (size > 0) {
     ssize_t written = write(fd_, data, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      int error_number = written < 0 ? errno : EIO;
-      OLIBC_ERR_SET_ERRNO(error_number);
-      MAILLOG(LOG_ERROR_LEVEL, "replace %s: write failed, %s", target_.c_str(),
-              strerror(error_number));
-      return -1;
-    }
+    if (written <= 0) return Fail("write", written < 0 ? errno : EIO);
     data += written;
     size -= static_cast<size_t>(written);
   }
   return 0;
+}
+
+int FileReplacement::Fail(const char* step, int error_number) {
+  OLIBC_ERR_SET_ERRNO(error_number);
+  MAILLOG(LOG_ERROR_LEVEL, "replace %s: %s failed, %s", target_.c_str(), step,
+          strerror(error_number));
+  return -1;
+}
+
+int FileReplacement::CopyFrom(int source, off_t size, size_t chunk_size) {
+  // A whole-file clone shares the blocks: no data is read or written.
+  if (size > 0 && lseek(source, 0, SEEK_CUR) == 0 && ioctl(fd_, FICLONE, source) == 0) return 0;
+  // A copy in the kernel keeps the bytes out of this process. File systems
+  // that cannot (and special files that look empty to it) fall back to
+  // reading and writing before anything was copied.
+  off_t copied = 0;
+  while (copied < size) {
+    ssize_t moved = copy_file_range(source, nullptr, fd_, nullptr,
+                                    static_cast<size_t>(size - copied), 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0 && copied == 0 &&
+        (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+      break;
+    }
+    if (moved < 0) {
+      // A full disk or a file-size limit is the writing side; the rest reads.
+      bool writing = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+      return Fail(writing ? "write" : "read", errno);
+    }
+    if (moved == 0) break;
+    copied += moved;
+  }
+  // What is left (all of it after a fallback, bytes added to the source
+  // since its size was taken otherwise) is read to the end.
+  std::vector<char> chunk(chunk_size);
+  for (;;) {
+    ssize_t got = read(source, chunk.data(), chunk.size());
+    if (got == 0) return 0;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail("read", errno);
+    if (WriteAll(chunk.data(), static_cast<size_t>(got)) < 0) return -1;
+  }
 }
 
 int FileReplacement::Commit() {

@@ -37,12 +37,20 @@ class FileReplacement {
   // Writes all of `size` bytes, retrying short writes. 0, negative (last
   // error set) on failure.
   int WriteAll(const char* data, size_t size);
+  // Fills the temporary file with the rest of `source` (an open regular
+  // file of `size` bytes, read from its current offset): a clone of its
+  // blocks where the file system shares them (btrfs, XFS), else a copy in
+  // the kernel, else reads and writes of `chunk_size` bytes. 0, negative
+  // (last error set, logged) on failure.
+  int CopyFrom(int source, off_t size, size_t chunk_size);
   // Sets owner and mode, syncs, closes and renames over the target. 0,
   // negative with the last error set (the temporary file is then removed).
   int Commit();
 
  private:
   void Discard();
+  // Logs the failed step with the error and sets the last error; -1.
+  int Fail(const char* step, int error_number);
 
   std::string target_;
   std::string temporary_;
