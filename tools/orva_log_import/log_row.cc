@@ -72,9 +72,11 @@ LogRow::Field* FieldOf(LogRow* row, const char* key, size_t size) {
   return nullptr;
 }
 
+}  // namespace
+
 // ---- The reference: jsoncpp's reader -------------------------------------
 
-int ParseWithJsoncpp(const char* line, size_t size, LogRow* row) {
+int ParseLogLineWithJsoncpp(const char* line, size_t size, LogRow* row) {
   ClearFields(row);
   Json::Value root;
   Json::Reader reader;
@@ -101,6 +103,8 @@ int ParseWithJsoncpp(const char* line, size_t size, LogRow* row) {
   }
   return 0;
 }
+
+namespace {
 
 // ---- The fast reader -----------------------------------------------------
 //
@@ -330,10 +334,14 @@ bool InitLogRow(int type, LogRow* row) {
   return true;
 }
 
-int ParseLogLine(const char* line, size_t size, LogRow* row) {
+bool ParseLogLineFast(const char* line, size_t size, LogRow* row) {
   ClearFields(row);
-  if (FastReader(line, line + size, row).Read() == kSure) return 0;
-  return ParseWithJsoncpp(line, size, row);
+  return FastReader(line, line + size, row).Read() == kSure;
+}
+
+int ParseLogLine(const char* line, size_t size, LogRow* row) {
+  if (ParseLogLineFast(line, size, row)) return 0;
+  return ParseLogLineWithJsoncpp(line, size, row);
 }
 
 size_t StoredTextLength(const std::string& text) {

@@ -44,6 +44,13 @@ bool InitLogRow(int type, LogRow* row);
 // object.
 int ParseLogLine(const char* line, size_t size, LogRow* row);
 
+// The two readers behind ParseLogLine, for checks that compare them. The
+// fast reader alone: true when it read the line with certainty (row filled as
+// ParseLogLine would), false when the line needs jsoncpp (row then holds
+// anything). jsoncpp's reader alone: 0 or -1 as ParseLogLine.
+bool ParseLogLineFast(const char* line, size_t size, LogRow* row);
+int ParseLogLineWithJsoncpp(const char* line, size_t size, LogRow* row);
+
 // The text a field stores: its string up to the first NUL character (values
 // are C strings), cut to the longest prefix whose quoted form has at most
 // kMaxQuotedTextBytes bytes. Gives the number of bytes kept.
