@@ -1,34 +1,56 @@
 #!/usr/bin/env bash
-# Side by side, in one run: orva_log_import -t mail (with -d, so that only the
-# load is measured) against the sqlite3 shell doing the same job on the same
-# lines: same schema, indexes dropped, the lines .import-ed whole into a
-# temporary one-column table in ascii mode, one INSERT ... SELECT
-# json_extract(...) in one transaction, the 8 indexes rebuilt.
+# Side by side, in one run, on the same generated mail lines:
+#   shell        the job a user would write with the sqlite3 shell: same
+#                schema, the lines .import-ed whole into a temporary
+#                one-column table in ascii mode, one INSERT ... SELECT with one
+#                json_extract per column in one transaction, the 8 indexes
+#                built after the load;
+#   shell-typed  the same with json_type checks, so that members of the wrong
+#                JSON type store '' or 0 as the importer does (twenty JSON
+#                calls a row);
+#   import -d    orva_log_import -t mail -d DIR: load and indexes;
+#   import       orva_log_import -t mail in its default mode (the scheduler's):
+#                working database, indexes, copy over the main database under
+#                the lock. The log folder starts empty each round (a first
+#                import: no main database to merge).
+# The importer runs in a bubblewrap view of the appliance's paths
+# (bench/lib/appliance_view.sh) and is timed inside it.
 #
 #   bench/log_import/import_vs_shell.sh BUILD_DIR [LINES] [ROUNDS]
 #
-# Prints each round's wall time and peak memory, then the medians and the
-# ratio. The data file is generated once (bench/log_import/gen_log_lines.py)
-# and kept in $BENCH_DATA (default /tmp/orva-bench).
+# Prints each round's wall time, CPU time (user + sys) and peak memory, then
+# the medians and the ratios to the plain shell job. The data file is
+# generated once (bench/log_import/gen_log_lines.py) and kept in $BENCH_DATA
+# (default /tmp/orva-bench).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:?build dir}
+. "$here/../lib/appliance_view.sh"
+build=$(cd "${1:?build dir}" && pwd)
 lines=${2:-1000000}
 rounds=${3:-3}
 data=${BENCH_DATA:-/tmp/orva-bench}
 mkdir -p "$data"
+data=$(cd "$data" && pwd)
 input="$data/mail_$lines.log"
 [ -s "$input" ] || python3 "$here/gen_log_lines.py" mail "$lines" "$input"
 importer="$build/bin/orva_log_import"
 work=$(mktemp -d "$data/run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+logdir=$work/var/packages/Brevant-Server/target/var/aggr_log
 
 cols="message_id date mail_from mail_to size status subject ori_mail_to"
 schema="create table mail_log_table(message_id TEXT, queue_id TEXT, date INTEGER, mail_from TEXT, mail_to TEXT, size INTEGER, status INTEGER, host TEXT, subject TEXT, ori_mail_to TEXT);"
 rebuild=""
 for c in $cols; do rebuild+="CREATE INDEX IF NOT EXISTS main.mail_log_table_${c}_idx ON mail_log_table ($c);"; done
+keys="MESSID QUEID TIMESTAMP SENDER RECEIVER SIZE STATUS HOST SUBJECT ORIMAILTO"
+plain=""; typed=""
+for k in $keys; do
+  case $k in TIMESTAMP|SIZE|STATUS) type=integer; none=0 ;; *) type=text; none="''" ;; esac
+  plain+="${plain:+, }json_extract(line, '\$.$k')"
+  typed+="${typed:+, }CASE WHEN json_type(line, '\$.$k')='$type' THEN json_extract(line, '\$.$k') ELSE $none END"
+done
 
-shell_job() {
+shell_job() {  # select-list
   rm -f "$work/shell.db"
   /usr/bin/time -f "%e %M %U %S" -o "$work/time" sqlite3 "$work/shell.db" <<SQL
 $schema
@@ -37,45 +59,52 @@ CREATE TEMP TABLE lines(line TEXT);
 .separator "\001" "\n"
 .import $input lines
 BEGIN;
-INSERT INTO mail_log_table SELECT
-  CASE WHEN json_type(line,'\$.MESSID')='text' THEN json_extract(line,'\$.MESSID') ELSE '' END,
-  CASE WHEN json_type(line,'\$.QUEID')='text' THEN json_extract(line,'\$.QUEID') ELSE '' END,
-  CASE WHEN json_type(line,'\$.TIMESTAMP')='integer' THEN json_extract(line,'\$.TIMESTAMP') ELSE 0 END,
-  CASE WHEN json_type(line,'\$.SENDER')='text' THEN json_extract(line,'\$.SENDER') ELSE '' END,
-  CASE WHEN json_type(line,'\$.RECEIVER')='text' THEN json_extract(line,'\$.RECEIVER') ELSE '' END,
-  CASE WHEN json_type(line,'\$.SIZE')='integer' THEN json_extract(line,'\$.SIZE') ELSE 0 END,
-  CASE WHEN json_type(line,'\$.STATUS')='integer' THEN json_extract(line,'\$.STATUS') ELSE 0 END,
-  CASE WHEN json_type(line,'\$.HOST')='text' THEN json_extract(line,'\$.HOST') ELSE '' END,
-  CASE WHEN json_type(line,'\$.SUBJECT')='text' THEN json_extract(line,'\$.SUBJECT') ELSE '' END,
-  CASE WHEN json_type(line,'\$.ORIMAILTO')='text' THEN json_extract(line,'\$.ORIMAILTO') ELSE '' END
-FROM temp.lines;
+INSERT INTO mail_log_table SELECT $1 FROM temp.lines;
 COMMIT;
 $rebuild
 SQL
-  cat "$work/time"
 }
 
-import_job() {
-  rm -rf "$work/out"; mkdir "$work/out"
-  /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$importer" -d "$work/out" -t mail "$input" >/dev/null
-  cat "$work/time"
+import_job() {  # importer options before -t
+  rm -rf "$work/out" "$work/var"; mkdir -p "$work/out" "$logdir/convert_tmp"
+  in_appliance_view "$data" "$work" "$build" "$work/time" "$importer" "$@" -t mail "$input" >/dev/null
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+jobs="shell shell-typed import-d import"
+run() {
+  case $1 in
+    shell) shell_job "$plain" ;;
+    shell-typed) shell_job "$typed" ;;
+    import-d) import_job -d "$work/out" ;;
+    import) import_job ;;
+  esac
+}
+rows() {
+  case $1 in
+    shell*) sqlite3 "$work/shell.db" "SELECT count(*) FROM mail_log_table;" ;;
+    import-d) sqlite3 "$work/out/mail_log.db" "SELECT count(*) FROM mail_log_table;" ;;
+    import) sqlite3 "$logdir/aggr_mail_log_main.db" "SELECT count(*) FROM mail_log_table;" ;;
+  esac
+}
 
-: >"$work/shell.t"; : >"$work/import.t"
+for j in $jobs; do : >"$work/$j.t"; done
+echo "lines $lines ($(du -m "$input" | cut -f1) MB), $rounds rounds, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for r in $(seq "$rounds"); do
-  read -r s_sec s_kb s_u s_s < <(shell_job)
-  read -r i_sec i_kb i_u i_s < <(import_job)
-  s_cpu=$(awk "BEGIN {print $s_u + $s_s}"); i_cpu=$(awk "BEGIN {print $i_u + $i_s}")
-  echo "round $r: shell ${s_sec}s (cpu ${s_cpu}s) ${s_kb}KiB   orva_log_import ${i_sec}s (cpu ${i_cpu}s) ${i_kb}KiB"
-  echo "$s_sec $s_kb $s_cpu" >>"$work/shell.t"; echo "$i_sec $i_kb $i_cpu" >>"$work/import.t"
+  for j in $jobs; do
+    sync; run "$j"
+    read -r sec kb u s <"$work/time"
+    cpu=$(awk "BEGIN {print $u + $s}")
+    echo "$sec $cpu $kb" >>"$work/$j.t"
+    printf 'round %d  %-12s wall %6.2fs  cpu %6.2fs  peak %7.1f MiB  rows %s\n' "$r" "$j" "$sec" "$cpu" \
+      "$(awk "BEGIN {print $kb / 1024}")" "$(rows "$j")"
+  done
 done
-rows_shell=$(sqlite3 "$work/shell.db" "SELECT count(*) FROM mail_log_table;")
-rows_import=$(sqlite3 "$work/out/mail_log.db" "SELECT count(*) FROM mail_log_table;")
-s_med=$(cut -d' ' -f1 "$work/shell.t" | median); i_med=$(cut -d' ' -f1 "$work/import.t" | median)
-i_mem=$(cut -d' ' -f2 "$work/import.t" | sort -n | tail -1)
-s_cpu=$(cut -d' ' -f3 "$work/shell.t" | median); i_cpu=$(cut -d' ' -f3 "$work/import.t" | median)
-echo "lines $lines ($(du -m "$input" | cut -f1) MB); rows shell $rows_shell, importer $rows_import"
-echo "median shell ${s_med}s, orva_log_import ${i_med}s, ratio $(awk "BEGIN {printf \"%.2f\", $i_med/$s_med}"), importer peak ${i_mem} KiB"
-echo "median cpu (user+sys) shell ${s_cpu}s, orva_log_import ${i_cpu}s, ratio $(awk "BEGIN {printf \"%.2f\", $i_cpu/$s_cpu}")"
+col() { cut -d' ' -f"$2" "$work/$1.t" | median; }
+base_wall=$(col shell 1); base_cpu=$(col shell 2)
+printf '%-12s %10s %10s %10s %10s %12s\n' job wall cpu "wall/shell" "cpu/shell" "peak MiB"
+for j in $jobs; do
+  w=$(col "$j" 1); c=$(col "$j" 2); m=$(cut -d' ' -f3 "$work/$j.t" | sort -n | tail -1)
+  printf '%-12s %9.2fs %9.2fs %10.2f %10.2f %12.1f\n' "$j" "$w" "$c" "$(awk "BEGIN {print $w / $base_wall}")" \
+    "$(awk "BEGIN {print $c / $base_cpu}")" "$(awk "BEGIN {print $m / 1024}")"
+done
+echo "medians over $rounds rounds; peak memory is the largest of the rounds; load average now $(cut -d' ' -f1-3 /proc/loadavg)"

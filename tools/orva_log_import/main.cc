@@ -49,12 +49,14 @@ constexpr int kMaxFiles = 30;
 constexpr int kProgressEvery = 1000;
 const char kProgressFile[] = LOG_DB_DIR "/" LOG_IMPORT_PROGRESS_FILE_NAME;
 const char kWorkDBPrefix[] = LOG_DB_DIR LOG_IMPORT_WORK_DB_PREFIX;
-// What the connection does around the statements. The working database is
-// private to the run (a failed run removes it), so loading needs no syncs;
-// the index builds at the end sync it (synchronous=FULL again) and sort with
-// two threads.
+// What the connection does around the statements. Loading needs no syncs:
+// a failed run removes what it loaded. The index builds sort with two
+// threads. A -d database is the run's result, so its index builds sync it
+// (synchronous=FULL again); the default mode's working database is only read
+// by the next step of the run, which syncs the copy it makes of it, and a
+// leftover is removed by the next run, so it is never synced.
 const char kLoadTuning[] = "PRAGMA main.synchronous=OFF;PRAGMA threads=2;";
-const char kFinishTuning[] = "PRAGMA main.synchronous=FULL;";
+const char kDestinationFinishTuning[] = "PRAGMA main.synchronous=FULL;";
 
 struct LogImportOptions {
   std::string destination_directory;
@@ -332,7 +334,7 @@ int convertLogFiles(char** /*files*/) {
     }
   }
   insert.Finalize();
-  handler->ExecCmd(kFinishTuning);
+  if (!work.destination.empty()) handler->ExecCmd(kDestinationFinishTuning);
 
   done_progress = CreateFileAnew(kProgressFile);
   if (done_progress) {
