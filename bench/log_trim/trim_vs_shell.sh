@@ -7,14 +7,19 @@
 #   bench/log_trim/trim_vs_shell.sh BUILD_DIR [ROUNDS]
 #
 # orva_log_trim works on fixed paths, so it runs in a bubblewrap view whose
-# /var is a scratch folder (archiving is off: no store there). Both jobs
-# start from fresh copies of the same two databases; the copying is not
-# timed. Data is kept in $BENCH_DATA (default /tmp/orva-bench).
+# /var is a scratch folder (archiving is off: no store there), timed inside
+# the view (bench/lib/appliance_view.sh) so that its own CPU time and peak
+# memory are reported. Both jobs start from fresh copies of the same two
+# databases; the copying is not timed. Data is kept in $BENCH_DATA (default
+# /tmp/orva-bench).
 set -euo pipefail
-build=${1:?build dir}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../lib/appliance_view.sh"
+build=$(cd "${1:?build dir}" && pwd)
 rounds=${2:-3}
 data=${BENCH_DATA:-/tmp/orva-bench}
 mkdir -p "$data"
+data=$(cd "$data" && pwd)
 export TZ=UTC
 now=$(date +%s); cut=$(( now - now % 86400 ))
 main_rows=4100000; current_rows=200000
@@ -69,23 +74,26 @@ shell_job() {
 }
 
 trim_job() {
-  /usr/bin/time -f "%e %M %U %S" -o "$work/time" bwrap --die-with-parent --unshare-pid \
-    --ro-bind /usr /usr --symlink usr/bin /bin --symlink usr/sbin /sbin --symlink usr/lib /lib \
-    --symlink usr/lib64 /lib64 --dev /dev --proc /proc --ro-bind /etc /etc \
-    --bind "$work/var" /var --bind "$work/tmp" /tmp --ro-bind "$build/bin" "$build/bin" \
-    --setenv TZ UTC "$build/bin/orva_log_trim" || echo "orva_log_trim failed" >&2
+  in_appliance_view "$data" "$work" "$build" "$work/time" "$build/bin/orva_log_trim" ||
+    echo "orva_log_trim failed" >&2
   cat "$work/time"
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 : >"$work/shell.t"; : >"$work/trim.t"
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for r in $(seq "$rounds"); do
   fresh; read -r s_sec s_kb s_u s_s < <(shell_job)
   s_rows=$(sqlite3 "$logdir/aggr_mail_log_main.db" "SELECT count(*) FROM mail_log_table;")
   fresh; read -r t_sec t_kb t_u t_s < <(trim_job)
   t_rows=$(sqlite3 "$logdir/aggr_mail_log_main.db" "SELECT count(*) FROM mail_log_table;")
-  echo "round $r: shell ${s_sec}s (cpu $(awk "BEGIN {print $s_u + $s_s}")s, main $s_rows rows)   orva_log_trim ${t_sec}s (cpu $(awk "BEGIN {print $t_u + $t_s}")s) ${t_kb}KiB (main $t_rows rows)"
-  echo "$s_sec" >>"$work/shell.t"; echo "$t_sec" >>"$work/trim.t"
+  s_cpu=$(awk "BEGIN {print $s_u + $s_s}"); t_cpu=$(awk "BEGIN {print $t_u + $t_s}")
+  echo "round $r: shell ${s_sec}s (cpu ${s_cpu}s, main $s_rows rows)   orva_log_trim ${t_sec}s (cpu ${t_cpu}s) $(( t_kb / 1024 )) MiB (main $t_rows rows)"
+  echo "$s_sec $s_cpu" >>"$work/shell.t"; echo "$t_sec $t_cpu $t_kb" >>"$work/trim.t"
 done
-s_med=$(median <"$work/shell.t"); t_med=$(median <"$work/trim.t")
-echo "median shell ${s_med}s, orva_log_trim ${t_med}s, ratio $(awk "BEGIN {printf \"%.2f\", $t_med/$s_med}")"
+col() { cut -d' ' -f"$2" "$1" | median; }
+s_med=$(col "$work/shell.t" 1); t_med=$(col "$work/trim.t" 1)
+s_cpu=$(col "$work/shell.t" 2); t_cpu=$(col "$work/trim.t" 2)
+t_mem=$(cut -d' ' -f3 "$work/trim.t" | sort -n | tail -1)
+echo "median wall: shell ${s_med}s, orva_log_trim ${t_med}s, ratio $(awk "BEGIN {printf \"%.2f\", $t_med/$s_med}")"
+echo "median cpu (user+sys): shell ${s_cpu}s, orva_log_trim ${t_cpu}s, ratio $(awk "BEGIN {printf \"%.2f\", $t_cpu/$s_cpu}"); orva_log_trim peak $(( t_mem / 1024 )) MiB"
+echo "load average now $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -10,7 +10,11 @@
 namespace {
 
 struct ColumnSpec {
-  const char* key;     // member of the input line
+  template <size_t N>
+  constexpr ColumnSpec(const char (&member)[N], const char* table_column, bool text)
+      : key(member), key_size(N - 1), column(table_column), is_text(text) {}
+  const char* key;  // member of the input line
+  size_t key_size;
   const char* column;  // column of the table
   bool is_text;
 };
@@ -61,11 +65,15 @@ void ClearFields(LogRow* row) {
 }
 
 // The field that receives member key, or null when the key is not a column.
-LogRow::Field* FieldOf(LogRow* row, const char* key, size_t size) {
+// The search starts at column *next and goes round; *next becomes the column
+// after the one found, since members mostly come in column order.
+LogRow::Field* FieldOf(LogRow* row, const char* key, size_t size, int* next) {
   int count = 0;
   const ColumnSpec* columns = Columns(row->type, &count);
-  for (int i = 0; i < count; ++i) {
-    if (strlen(columns[i].key) == size && memcmp(columns[i].key, key, size) == 0) {
+  int i = *next < count ? *next : 0;
+  for (int tried = 0; tried < count; ++tried, i = i + 1 < count ? i + 1 : 0) {
+    if (columns[i].key_size == size && memcmp(columns[i].key, key, size) == 0) {
+      *next = i + 1;
       return &row->fields[i];
     }
   }
@@ -132,7 +140,7 @@ class FastReader {
       SkipSpaces();
       if (!Take(':')) return kUnsure;
       SkipSpaces();
-      if (ReadValue(FieldOf(row_, key, key_size)) != kSure) return kUnsure;
+      if (ReadValue(FieldOf(row_, key, key_size, &next_column_)) != kSure) return kUnsure;
       SkipSpaces();
       if (Take('}')) return AtEnd();
       if (!Take(',')) return kUnsure;
@@ -141,6 +149,12 @@ class FastReader {
   }
 
  private:
+  // The first c at or after from, or end_.
+  const char* Find(const char* from, char c) const {
+    const void* found = memchr(from, c, static_cast<size_t>(end_ - from));
+    return found ? static_cast<const char*>(found) : end_;
+  }
+
   // jsoncpp's blanks.
   void SkipSpaces() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\r' || *p_ == '\n')) ++p_;
@@ -266,10 +280,16 @@ class FastReader {
   // the quote and the backslash are kept as they are, as jsoncpp does.
   Scan ReadString(std::string* out) {
     ++p_;
+    // The next quote, found again only once an escaped quote has passed it,
+    // so that a line of many escapes is still read in one pass.
+    const char* quote = nullptr;
     for (;;) {
-      const char* run = p_;
-      while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
-      out->append(run, static_cast<size_t>(p_ - run));
+      if (!quote || quote < p_) quote = Find(p_, '"');
+      const char* backslash =
+          static_cast<const char*>(memchr(p_, '\\', static_cast<size_t>(quote - p_)));
+      const char* stop = backslash ? backslash : quote;
+      out->append(p_, static_cast<size_t>(stop - p_));
+      p_ = stop;
       if (p_ == end_) return kUnsure;
       if (*p_++ == '"') return kSure;
       if (p_ == end_) return kUnsure;
@@ -308,6 +328,7 @@ class FastReader {
   const char* end_;
   LogRow* row_;
   std::string scratch_;  // strings of members that are not columns
+  int next_column_ = 0;   // where the next member's column is looked for first
 };
 
 // Appends text (bytes) as an SQL string literal with doubled quotes.
@@ -345,6 +366,11 @@ int ParseLogLine(const char* line, size_t size, LogRow* row) {
 }
 
 size_t StoredTextLength(const std::string& text) {
+  if (2 * text.size() <= kMaxQuotedTextBytes) {
+    // Even a text of quotes only fits: only a NUL cuts it.
+    const void* nul = memchr(text.data(), '\0', text.size());
+    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
+  }
   size_t quoted = 0;
   size_t kept = 0;
   for (; kept < text.size() && text[kept] != '\0'; ++kept) {

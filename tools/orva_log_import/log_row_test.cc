@@ -223,6 +223,9 @@ TEST_F(RowDiff, HostileMailLines) {
       R"({"MESSID":"x",})", R"({"":1,})", R"({"MESSID":"x" "QUEID":"y"})", R"({"MESSID":"x")",
       R"({"MESSID":"x)", R"({"MESSID" "x"})", R"({MESSID:"x"})", R"({'MESSID':"x"})",
       R"({"MESSID":"first","MESSID":"second"})", R"({"SIZE":5,"SIZE":"x"})",
+      // Members out of column order, unknown ones between them.
+      R"({"ORIMAILTO":"o","SUBJECT":"s","x":"y","HOST":"h","STATUS":1,"SIZE":2,"RECEIVER":"r",)"
+      R"("SENDER":"f","TIMESTAMP":3,"QUEID":"q","MESSID":"m","MESSID2":"n","MESSI":"p"})",
       R"({"SIZE":"x","SIZE":7})", R"(/* c */ {"MESSID":"x"} // tail)",
       R"({"MESSID": /* in */ "x"})", R"({"MESS\u0049D":"escaped key"})",
       std::string("{\"MESSID\0x\":\"nul key\"}", 21), "{\f\"MESSID\":\"ff\"}",
