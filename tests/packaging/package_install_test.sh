@@ -61,6 +61,7 @@ for case in clean id_taken; do
   expect $case shell /usr/sbin/nologin
   expect $case quota_library present
   expect $case tmpfiles 3
+  expect $case tmpfiles_differing ""
   expect $case maild_help_status 0
   expect $case maild_help "Mail server daemon, to keep mail server functioning well"
   expect $case import_help_status 255

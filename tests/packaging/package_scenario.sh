@@ -72,6 +72,10 @@ report log_folder "$(folder $logs)"
 report store_folder "$(folder "$store_dir")"
 report quota_library "$(test -f /lib/liborvaquota.so && echo present || echo missing)"
 report tmpfiles "$(grep -c '^d ' /usr/lib/tmpfiles.d/brevant-server.conf)"
+# After a boot the tmpfiles.d entries make the folders again: they must say
+# what postinst made.
+report tmpfiles_differing "$(awk '$1 == "d" { print $2, $4 ":" $5 ":" ($3 + 0) }' /usr/lib/tmpfiles.d/brevant-server.conf |
+  while read -r path made; do [ "$(folder "$path")" = "$made" ] || echo "$path"; done | tr '\n' ' ')"
 
 # The programs run from their fixed paths.
 help=$("$bin/orva_maild" -h)
