@@ -71,6 +71,23 @@ int UpdateRow(DBHandler* db, const char* table, int domainId,
   return db->ExecCmd("COMMIT TRANSACTION;") == 0 ? 0 : -1;
 }
 
+// Sets the columns that entries name (through column_of) in the domain's
+// row of table. 0, negative (logged).
+template <typename Key, typename Number>
+int UpdateColumns(DBHandler* db, const char* table, int domainId, const std::map<Key, Number>& entries,
+                  const char* (*column_of)(Key)) {
+  std::vector<std::pair<const char*, int>> values;
+  for (const auto& entry : entries) {
+    const char* column = column_of(entry.first);
+    if (!column) {
+      MAILLOG(LOG_ERROR_LEVEL, "unknown key %d for %s", static_cast<int>(entry.first), table);
+      return -1;
+    }
+    values.emplace_back(column, static_cast<int>(entry.second));
+  }
+  return UpdateRow(db, table, domainId, values);
+}
+
 }  // namespace
 
 DomainSetting::DomainSetting(const std::string& dbPath)
@@ -96,30 +113,12 @@ int DomainSetting::CreateSettings(int domainId) {
 
 int DomainSetting::UpdateEnableSettings(int domainId, const std::map<EN_KEYSET, bool>& switches) {
   if (error_ < 0) return -1;
-  std::vector<std::pair<const char*, int>> values;
-  for (const auto& entry : switches) {
-    const char* column = EnableColumn(entry.first);
-    if (!column) {
-      MAILLOG(LOG_ERROR_LEVEL, "unknown domain switch %d", static_cast<int>(entry.first));
-      return -1;
-    }
-    values.emplace_back(column, entry.second ? 1 : 0);
-  }
-  return UpdateRow(db_.get(), "multi_domain_enable_table", domainId, values);
+  return UpdateColumns(db_.get(), "multi_domain_enable_table", domainId, switches, EnableColumn);
 }
 
 int DomainSetting::UpdateRateSettings(int domainId, const std::map<RT_KEYSET, int>& limits) {
   if (error_ < 0) return -1;
-  std::vector<std::pair<const char*, int>> values;
-  for (const auto& entry : limits) {
-    const char* column = RateColumn(entry.first);
-    if (!column) {
-      MAILLOG(LOG_ERROR_LEVEL, "unknown domain limit %d", static_cast<int>(entry.first));
-      return -1;
-    }
-    values.emplace_back(column, entry.second);
-  }
-  return UpdateRow(db_.get(), "multi_domain_rate_table", domainId, values);
+  return UpdateColumns(db_.get(), "multi_domain_rate_table", domainId, limits, RateColumn);
 }
 
 int DomainSetting::SetAllRedisKey() {
