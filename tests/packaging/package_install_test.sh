@@ -27,6 +27,34 @@ expect() {
   fi
 }
 
+# The dependencies: every shared library a program of the package names comes
+# from a package it depends on; Postfix is one, no build or test tool is.
+# The package that installed a file, by any of its names (/lib is /usr/lib).
+owner_of() {
+  local name
+  for name in "$1" "$(realpath "$1")" "${1#/usr}" "/usr$1"; do
+    dpkg -S "$name" 2>/dev/null | head -n 1 | cut -d: -f1 && return 0
+  done
+}
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//; s/:.*//')
+mkdir "$work/unpacked"
+dpkg-deb -x "$deb" "$work/unpacked"
+for file in $(find "$work/unpacked" -type f -perm -u+x) "$work/unpacked/lib/liborvaquota.so"; do
+  # The libraries it names itself (their own needs are their packages').
+  for library in $(ldd "$file" | awk -v needed="$(objdump -p "$file" | awk '$1 == "NEEDED" { print $2 }')" \
+      'BEGIN { split(needed, names, "\n"); for (i in names) wanted[names[i]] } $1 in wanted && $3 ~ /^\// { print $3 }'); do
+    owner=$(owner_of "$library")
+    echo "$depends" | grep -qx "$owner" ||
+      { echo "FAIL ${file#$work/unpacked} needs $library of '$owner', which is not in Depends"; failures=$((failures + 1)); }
+  done
+done
+for needed in postfix passwd; do
+  echo "$depends" | grep -qx "$needed" || { echo "FAIL Depends lacks $needed"; failures=$((failures + 1)); }
+done
+for unwanted in bubblewrap lintian scdoc faketime; do
+  if echo "$depends" | grep -qx "$unwanted"; then echo "FAIL Depends names $unwanted"; failures=$((failures + 1)); fi
+done
+
 # Cases: a clean machine, and one where id 1024 is taken and a link to a
 # root-only folder waits at /tmp/brevant_server.
 take_id_and_plant_link() {
