@@ -182,6 +182,32 @@ TEST_F(Domains, InitEnvMakesTheDomainStoreAndCompilesEveryDomainsMaps) {
   EXPECT_EQ(Run({"get_all_mail_addrs"}).out, "alice:alice@example.com\ncarol:carol@example.com\n");
 }
 
+// The directory changes between two refreshes: a user renamed (same uid)
+// keeps its records under the new name, a user gone loses all of them.
+TEST_F(Domains, RefreshFollowsRenamesAndRemovals) {
+  Record("cluster/inited", "yes");
+  Record(DomainKey(1), "example.com");
+  ASSERT_EQ(world_.AddUser("alice", 1025, 100), 0);
+  ASSERT_EQ(world_.AddUser("bob", 1026, 100), 0);
+  ASSERT_EQ(Run({"refresh"}).exit_status, 0);
+  Record(AddressKey(1026, "robert@example.com"), "1");
+  EXPECT_EQ(Run({"get_all_mail_addrs"}).out, "alice:alice@example.com\nbob:bob@example.com,robert@example.com\n");
+
+  std::string passwd = world_.ReadFile("/etc/passwd");
+  const size_t bob = passwd.find("\nbob:");
+  ASSERT_NE(bob, std::string::npos);
+  passwd.erase(bob, passwd.find('\n', bob + 1) - bob);
+  const size_t alice = passwd.find("\nalice:");
+  ASSERT_NE(alice, std::string::npos);
+  passwd.replace(alice, 7, "\nalicia:");
+  ASSERT_EQ(world_.WriteFile("/etc/passwd", passwd), 0);
+
+  ASSERT_EQ(Run({"refresh"}).exit_status, 0);
+  EXPECT_EQ(Run({"get_all_mail_addrs"}).out, "alicia:alice@example.com\n");
+  EXPECT_FALSE(HasRecord(AddressKey(1026, "robert@example.com")));
+  EXPECT_FALSE(HasRecord(RoleKey(1, 1026)));
+}
+
 TEST_F(Domains, InitEnvReportsMapsThatCannotBeMade) {
   Record("cluster/inited", "yes");
   Record(DomainKey(1), "example.com");
