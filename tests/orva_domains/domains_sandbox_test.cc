@@ -216,6 +216,16 @@ TEST_F(Domains, InitEnvReportsMapsThatCannotBeMade) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_THAT(ErrorTexts(r, "orva_domains"),
               ::testing::Contains("Touch file fail: " + kMapDir + "local_alias_maps_1"));
+
+  // A postalias that fails on a map fails the command; every map is still tried.
+  ASSERT_EQ(world_.MakeDir(kMapDir), 0);
+  ASSERT_EQ(world_.InstallStandin(std::string(kSbinDir) + "/postalias"), 0);
+  ASSERT_EQ(world_.SetStandinControl("postalias", "exit", "1"), 0);
+  r = Run({"init_env"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_THAT(ErrorTexts(r, "orva_domains"),
+              ::testing::Contains("postalias failed on " + kMapDir + "local_alias_maps_1: 1"));
+  EXPECT_EQ(world_.StandinCalls("postalias").size(), 3u);
 }
 
 TEST_F(Domains, UsageSettingsArePublishedToRedis) {

@@ -60,7 +60,9 @@ int TouchAndPostalias(const std::string& path) {
     MAILLOG(LOG_ERROR_LEVEL, "Touch file fail: %s", path.c_str());
     return -1;
   }
-  return OLIBCExec(kPostalias, path.c_str(), NULL, NULL, NULL);
+  const int status = OLIBCExec(kPostalias, path.c_str(), NULL, NULL, NULL);
+  if (status != 0) MAILLOG(LOG_ERROR_LEVEL, "postalias failed on %s: %d", path.c_str(), status);
+  return status;
 }
 
 int InitEnv() {
@@ -75,7 +77,9 @@ int InitEnv() {
     for (const std::string& map : {std::string(kMapDir) + "local_alias_maps_" + index,
                                    std::string(kMapDir) + "local_catchall_maps_" + index,
                                    std::string(kMapDir) + "system_alias_maps"}) {
-      if (TouchAndPostalias(map) < 0) listed = false;
+      // A map postalias could not compile is a failure too, not only one
+      // it could not be started on.
+      if (TouchAndPostalias(map) != 0) listed = false;
     }
   }
   return store_ready && listed ? 0 : 1;
