@@ -11,6 +11,7 @@
 #include "common/log_line.h"
 #include "common/platform/olib_user.h"
 #include "common/platform/olibc_err.h"
+#include "platform/files_directory.h"
 
 namespace {
 
@@ -84,6 +85,9 @@ int FailUserLookup(const char* what, const char* name, int error_number) {
 // The ids of the groups of user `name`, primary group first. 0, or the
 // errno value.
 int GroupIdsOf(const char* name, std::vector<gid_t>* gids) {
+  if (const orva_platform::FilesDirectory* files = orva_platform::FilesDirectory::Current()) {
+    return files->GroupIdsOf(name, gids) ? 0 : ENOENT;
+  }
   struct passwd entry;
   std::vector<char> storage;
   int error_number = FindUser(name, &entry, &storage);
@@ -108,6 +112,12 @@ int GroupsOf(const char* name, std::vector<std::pair<gid_t, std::string>>* group
   std::vector<gid_t> gids;
   int error_number = GroupIdsOf(name, &gids);
   if (error_number != 0) return FailUserLookup("groups of user", name, error_number);
+  if (const orva_platform::FilesDirectory* files = orva_platform::FilesDirectory::Current()) {
+    for (gid_t gid : gids) {
+      if (const std::string* group = files->GroupName(gid)) groups->emplace_back(gid, *group);
+    }
+    return 0;
+  }
   std::vector<char> storage;
   for (gid_t gid : gids) {
     struct group entry;
@@ -224,14 +234,17 @@ int OLIBGroupRealNameGet(const char* name, char* buffer, size_t size) {
   }
   struct group entry;
   std::vector<char> storage;
-  int error_number = FindGroupByName(name, &entry, &storage);
+  const orva_platform::FilesDirectory* files = orva_platform::FilesDirectory::Current();
+  int error_number = files ? (files->HasGroup(name) ? 0 : ENOENT) : FindGroupByName(name, &entry, &storage);
   if (error_number != 0) return FailUserLookup("group", name, error_number);
-  size_t length = strlen(entry.gr_name);
+  // The database keeps no description: the display name is the name.
+  const char* found = files ? name : entry.gr_name;
+  size_t length = strlen(found);
   if (length >= size) {
     OLIBC_ERR_SET(OLIBC_ERR_TOO_SMALL);
     return -1;
   }
-  memcpy(buffer, entry.gr_name, length + 1);
+  memcpy(buffer, found, length + 1);
   return 0;
 }
 

@@ -54,7 +54,10 @@ TEST(Users, HostRoot) {
 // back as text. Skips when the host does not allow a mount namespace.
 class UserDatabase : public ::testing::Test {
  protected:
-  std::string Run(const std::function<std::string()>& body) {
+  // files_only: /etc/nsswitch.conf names the files alone, so lookups are
+  // served from the platform's snapshot of the files.
+  std::string Run(const std::function<std::string()>& body, bool files_only = false) {
+    WriteFile(dir_.File("nsswitch.conf"), "passwd: files\ngroup: files\n");
     WriteFile(dir_.File("passwd"),
               "root:x:0:0:root:/root:/bin/sh\n"
               "daemon:x:1:1:daemon:/:/bin/sh\n"
@@ -78,7 +81,9 @@ class UserDatabase : public ::testing::Test {
       if (unshare(CLONE_NEWNS) != 0) return 77;
       if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           mount(dir_.File("passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-          mount(dir_.File("group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+          mount(dir_.File("group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0 ||
+          (files_only &&
+           mount(dir_.File("nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)) {
         return 77;
       }
       std::ofstream(out) << body();
@@ -119,8 +124,8 @@ TEST_F(UserDatabase, EnumerationByKindAndDomain) {
             "3:Brevant-Server,alice,erin@ldap.example\n");
 }
 
-TEST_F(UserDatabase, RealNamesAndGroups) {
-  std::string result = Run([] {
+// Names, real names and groups of users, one line per user.
+std::string NamesAndGroups() {
     std::string text;
     for (const char* user : {"alice", "CORP\\bob", "Brevant-Server", "ghost"}) {
       char name[493];
@@ -144,15 +149,38 @@ TEST_F(UserDatabase, RealNamesAndGroups) {
     text += "group=" + std::to_string(OLIBGroupRealNameGet("CORP\\domain users", group_name, sizeof(group_name))) +
             ":" + group_name + "\n";
     return text;
-  });
+}
+
+const char kNamesAndGroups[] =
+    "alice real=Alice Liddell groups=users,mailadmins hash=2 2000=mailadmins\n"
+    "CORP\\bob real=Bob Builder groups=CORP\\domain users,mailadmins hash=2 2000=mailadmins\n"
+    "Brevant-Server real=Brevant-Server groups=Brevant-Server hash=1 2000=-\n"
+    "ghost real=FAIL groups=NULL\n"
+    "small=-1\n"
+    "group=0:CORP\\domain users\n";
+
+TEST_F(UserDatabase, RealNamesAndGroups) {
+  std::string result = Run(NamesAndGroups);
   if (result == "skip") GTEST_SKIP() << "no mount namespace on this host";
-  EXPECT_EQ(result,
-            "alice real=Alice Liddell groups=users,mailadmins hash=2 2000=mailadmins\n"
-            "CORP\\bob real=Bob Builder groups=CORP\\domain users,mailadmins hash=2 2000=mailadmins\n"
-            "Brevant-Server real=Brevant-Server groups=Brevant-Server hash=1 2000=-\n"
-            "ghost real=FAIL groups=NULL\n"
-            "small=-1\n"
-            "group=0:CORP\\domain users\n");
+  EXPECT_EQ(result, kNamesAndGroups);
+}
+
+TEST_F(UserDatabase, TheFilesSnapshotAnswersAlikeAndFollowsChanges) {
+  const std::string group_file = dir_.File("group");
+  std::string result = Run(
+      [&] {
+        std::string text = NamesAndGroups();
+        // The group file changes while the process runs: the next lookup
+        // sees the new membership.
+        std::ofstream(group_file, std::ios::app) << "latecomers:x:2002:alice\n";
+        POLIBC_SZLIST groups = OLIBGroupInfoListGet("alice", 0);
+        text += "after=" + (groups ? Joined(groups) : std::string("NULL")) + "\n";
+        OLIBCSzListFree(groups);
+        return text;
+      },
+      true);
+  if (result == "skip") GTEST_SKIP() << "no mount namespace on this host";
+  EXPECT_EQ(result, std::string(kNamesAndGroups) + "after=users,mailadmins,latecomers\n");
 }
 
 }  // namespace
