@@ -85,25 +85,23 @@ int FilesDirectory::Load() {
 
 const FilesDirectory* FilesDirectory::Current() {
   static std::unique_ptr<FilesDirectory> snapshot;
-  static FileStamp nsswitch_stamp, passwd_stamp, group_stamp;
+  static FileStamp passwd_stamp, group_stamp;
   static bool files_only = false;
-  FileStamp nsswitch_now, passwd_now, group_now;
-  Stamp("/etc/nsswitch.conf", &nsswitch_now);  // a missing file stamps as such
-  if (!(nsswitch_now == nsswitch_stamp) || nsswitch_stamp.size < 0) {
-    files_only = FilesOnly();
-    nsswitch_stamp = nsswitch_now;
-    snapshot.reset();
-  }
-  if (!files_only) return nullptr;
+  FileStamp passwd_now, group_now;
   if (!Stamp("/etc/passwd", &passwd_now) || !Stamp("/etc/group", &group_now)) return nullptr;
-  if (snapshot && passwd_now == passwd_stamp && group_now == group_stamp) return snapshot.get();
+  if (passwd_now == passwd_stamp && group_now == group_stamp) return files_only ? snapshot.get() : nullptr;
+  // The files changed (or this is the first lookup): the sources are read
+  // again with them.
+  passwd_stamp = passwd_now;
+  group_stamp = group_now;
+  files_only = FilesOnly();
+  snapshot.reset();
+  if (!files_only) return nullptr;
   snapshot.reset(new FilesDirectory);
   if (snapshot->Load() != 0) {
     snapshot.reset();
-    return nullptr;
+    files_only = false;  // look up through NSS until the files change
   }
-  passwd_stamp = passwd_now;
-  group_stamp = group_now;
   return snapshot.get();
 }
 

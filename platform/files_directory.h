@@ -7,7 +7,8 @@
 // When /etc/nsswitch.conf names "files" alone for passwd and group, one
 // pass of getpwent and getgrent fills this snapshot instead; it is read
 // again whenever either file changes (device, inode, size or modification
-// time). With any other source, lookups go through NSS one by one.
+// time), and nsswitch.conf with them. With any other source, lookups go
+// through NSS one by one.
 #pragma once
 
 #include <sys/types.h>

@@ -82,12 +82,10 @@ int FailUserLookup(const char* what, const char* name, int error_number) {
   return -1;
 }
 
-// The ids of the groups of user `name`, primary group first. 0, or the
-// errno value.
-int GroupIdsOf(const char* name, std::vector<gid_t>* gids) {
-  if (const orva_platform::FilesDirectory* files = orva_platform::FilesDirectory::Current()) {
-    return files->GroupIdsOf(name, gids) ? 0 : ENOENT;
-  }
+// The ids of the groups of user `name`, primary group first, from the files
+// snapshot when there is one (files) or through NSS. 0, or the errno value.
+int GroupIdsOf(const char* name, const orva_platform::FilesDirectory* files, std::vector<gid_t>* gids) {
+  if (files) return files->GroupIdsOf(name, gids) ? 0 : ENOENT;
   struct passwd entry;
   std::vector<char> storage;
   int error_number = FindUser(name, &entry, &storage);
@@ -110,9 +108,10 @@ int GroupIdsOf(const char* name, std::vector<gid_t>* gids) {
 // logging and setting the last error.
 int GroupsOf(const char* name, std::vector<std::pair<gid_t, std::string>>* groups) {
   std::vector<gid_t> gids;
-  int error_number = GroupIdsOf(name, &gids);
+  const orva_platform::FilesDirectory* files = orva_platform::FilesDirectory::Current();
+  int error_number = GroupIdsOf(name, files, &gids);
   if (error_number != 0) return FailUserLookup("groups of user", name, error_number);
-  if (const orva_platform::FilesDirectory* files = orva_platform::FilesDirectory::Current()) {
+  if (files) {
     for (gid_t gid : gids) {
       if (const std::string* group = files->GroupName(gid)) groups->emplace_back(gid, *group);
     }
