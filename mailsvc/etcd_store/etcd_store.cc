@@ -1,0 +1,204 @@
+#include "mailsvc/etcd_store/etcd_store.h"
+
+#include <algorithm>
+
+#include "common/log_line.h"
+
+namespace mailsvc {
+namespace {
+
+// The first key after every key that begins with prefix (etcd's range end).
+std::string PrefixEnd(std::string prefix) {
+  while (!prefix.empty()) {
+    unsigned char last = static_cast<unsigned char>(prefix.back());
+    if (last < 0xff) {
+      prefix.back() = static_cast<char>(last + 1);
+      return prefix;
+    }
+    prefix.pop_back();
+  }
+  return std::string(1, '\0');  // every key
+}
+
+// The decoded key and value of a range answer's entry.
+bool DecodeEntry(const Json::Value& kv, std::string* key, std::string* value) {
+  return Base64Decode(kv["key"].asString(), key) && Base64Decode(kv["value"].asString(), value);
+}
+
+class EtcdStore : public Store {
+ public:
+  explicit EtcdStore(const EtcdSettings& settings) : gateway_(settings) {}
+
+  int Get(const std::string& key, std::string* value) override {
+    Json::Value entry;
+    int rc = Read(RecordKey(key), &entry);
+    if (rc != 0) return rc;
+    std::string stored_key;
+    return DecodeEntry(entry, &stored_key, value) ? 0 : Unreadable("get");
+  }
+
+  int Put(const std::string& key, const std::string& value) override {
+    Json::Value request, response;
+    request["key"] = Base64Encode(RecordKey(key));
+    request["value"] = Base64Encode(value);
+    return gateway_.Call("/v3/kv/put", request, &response, false) == 0 ? 0 : kStoreError;
+  }
+
+  int Delete(const std::string& key) override {
+    Json::Value request, response;
+    request["key"] = Base64Encode(RecordKey(key));
+    return gateway_.Call("/v3/kv/deleterange", request, &response, false) == 0 ? 0 : kStoreError;
+  }
+
+  int List(const std::string& prefix, std::map<std::string, std::string>* entries) override {
+    entries->clear();
+    const std::string start = RecordKey(prefix);
+    Json::Value request, response;
+    request["key"] = Base64Encode(start);
+    request["range_end"] = Base64Encode(PrefixEnd(start));
+    if (gateway_.Call("/v3/kv/range", request, &response, true) != 0) return kStoreError;
+    const size_t skip = RecordKey("").size();
+    for (const Json::Value& kv : response["kvs"]) {
+      std::string key, value;
+      if (!DecodeEntry(kv, &key, &value)) {
+        entries->clear();
+        return Unreadable("list");
+      }
+      (*entries)[key.substr(skip)] = value;
+    }
+    return 0;
+  }
+
+  int CompareAndSwap(const std::string& key, const std::string* expected,
+                     const std::string& desired) override {
+    const std::string stored = Base64Encode(RecordKey(key));
+    Json::Value compare;
+    compare["key"] = stored;
+    compare["result"] = "EQUAL";
+    if (expected) {
+      compare["target"] = "VALUE";
+      compare["value"] = Base64Encode(*expected);
+    } else {
+      compare["target"] = "CREATE";
+      compare["create_revision"] = "0";
+    }
+    Json::Value put;
+    put["request_put"]["key"] = stored;
+    put["request_put"]["value"] = Base64Encode(desired);
+    return Transaction(compare, put);
+  }
+
+  int AcquireLease(const std::string& name, const std::string& owner, long ttl_seconds) override {
+    if (ttl_seconds < 1 || ttl_seconds > kMaxLeaseSeconds) {
+      MAILLOG(LOG_ERROR_LEVEL, "lease [%s]: hold time %ld s out of range", name.c_str(), ttl_seconds);
+      return kStoreError;
+    }
+    const std::string key = LeaseKey(name);
+    std::string lease_id;
+    if (Grant(ttl_seconds, &lease_id) != 0) return kStoreError;
+    // Taken only when nobody holds it; a holder whose time ran out is gone
+    // already, etcd removed its key with its lease.
+    Json::Value absent;
+    absent["key"] = Base64Encode(key);
+    absent["target"] = "CREATE";
+    absent["result"] = "EQUAL";
+    absent["create_revision"] = "0";
+    int rc = Transaction(absent, LeasedPut(key, owner, lease_id));
+    if (rc != 1) Revoke(lease_id);
+    return rc;
+  }
+
+  int ReleaseLease(const std::string& name, const std::string& owner) override {
+    const std::string key = LeaseKey(name);
+    Json::Value holder;
+    int rc = Read(key, &holder);
+    if (rc == kStoreNotFound) return 0;
+    if (rc != 0) return kStoreError;
+    std::string stored_key, holder_name;
+    if (!DecodeEntry(holder, &stored_key, &holder_name)) return Unreadable("lease");
+    if (holder_name != owner) return 0;
+    Json::Value remove;
+    remove["request_delete_range"]["key"] = Base64Encode(key);
+    rc = Transaction(SameRevision(key, holder), remove);
+    if (rc == 1) Revoke(holder["lease"].asString());
+    return rc;
+  }
+
+ private:
+  std::string RecordKey(const std::string& key) const { return gateway_.settings().key_prefix + "kv/" + key; }
+  std::string LeaseKey(const std::string& name) const { return gateway_.settings().key_prefix + "lease/" + name; }
+
+  int Unreadable(const char* what) {
+    MAILLOG(LOG_ERROR_LEVEL, "etcd %s: the cluster answered an entry that is not base64", what);
+    return kStoreError;
+  }
+
+  // The one entry of key: 0, kStoreNotFound or kStoreError.
+  int Read(const std::string& key, Json::Value* entry) {
+    Json::Value request, response;
+    request["key"] = Base64Encode(key);
+    if (gateway_.Call("/v3/kv/range", request, &response, true) != 0) return kStoreError;
+    if (response["kvs"].empty()) return kStoreNotFound;
+    *entry = response["kvs"][0];
+    return 0;
+  }
+
+  // Runs "if compare then success": 1 when it ran, 0 when the comparison
+  // failed, kStoreError.
+  int Transaction(const Json::Value& compare, const Json::Value& success) {
+    Json::Value request, response;
+    request["compare"].append(compare);
+    request["success"].append(success);
+    if (gateway_.Call("/v3/kv/txn", request, &response, false) != 0) return kStoreError;
+    return response["succeeded"].asBool() ? 1 : 0;
+  }
+
+  // A comparison that holds while key is still the version read in entry.
+  static Json::Value SameRevision(const std::string& key, const Json::Value& entry) {
+    Json::Value compare;
+    compare["key"] = Base64Encode(key);
+    compare["target"] = "MOD";
+    compare["result"] = "EQUAL";
+    compare["mod_revision"] = entry["mod_revision"];
+    return compare;
+  }
+
+  static Json::Value LeasedPut(const std::string& key, const std::string& owner, const std::string& lease_id) {
+    Json::Value put;
+    put["request_put"]["key"] = Base64Encode(key);
+    put["request_put"]["value"] = Base64Encode(owner);
+    put["request_put"]["lease"] = lease_id;
+    return put;
+  }
+
+  // An etcd lease of ttl_seconds (etcd rounds a short one up to its minimum).
+  int Grant(long ttl_seconds, std::string* lease_id) {
+    Json::Value request, response;
+    request["TTL"] = Json::Int64(std::max(ttl_seconds, 1L));
+    if (gateway_.Call("/v3/lease/grant", request, &response, false) != 0) return kStoreError;
+    *lease_id = response["ID"].asString();
+    if (lease_id->empty()) {
+      MAILLOG(LOG_ERROR_LEVEL, "etcd lease grant: no lease in the answer (%s)", response["error"].asString().c_str());
+      return kStoreError;
+    }
+    return 0;
+  }
+
+  // Ends an etcd lease now; one left behind would only run out by itself.
+  void Revoke(const std::string& lease_id) {
+    if (lease_id.empty() || lease_id == "0") return;
+    Json::Value request, response;
+    request["ID"] = lease_id;
+    gateway_.Call("/v3/lease/revoke", request, &response, false);
+  }
+
+  EtcdGateway gateway_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> MakeEtcdStore(const EtcdSettings& settings) {
+  return std::make_unique<EtcdStore>(settings);
+}
+
+}  // namespace mailsvc

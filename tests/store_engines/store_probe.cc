@@ -1,0 +1,69 @@
+// Drives this node's store (whatever engine its node file names) one
+// operation per run, for the black-box tests of the store engines.
+//
+//   store_probe get KEY                    prints the value
+//   store_probe put KEY VALUE | put-file KEY FILE
+//   store_probe delete KEY
+//   store_probe list PREFIX                prints "key<TAB>value" lines
+//   store_probe cas KEY EXPECTED|--absent DESIRED     prints 1 or 0
+//   store_probe acquire NAME OWNER TTL     prints 1 or 0
+//   store_probe release NAME OWNER         prints 1 or 0
+//
+// Exit status: 0 done, 1 the store failed, 2 no such key, 3 bad usage.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "common/mailsvc/store.h"
+
+namespace {
+
+int Report(int rc) {
+  if (rc == mailsvc::kStoreNotFound) return 2;
+  if (rc < 0) return 1;
+  return 0;
+}
+
+int PrintCount(int rc) {
+  if (rc >= 0) std::cout << rc;
+  return Report(rc);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string op = argc > 1 ? argv[1] : "";
+  mailsvc::Store& store = mailsvc::BackendStore();
+  if (op == "get" && argc == 3) {
+    std::string value;
+    int rc = store.Get(argv[2], &value);
+    if (rc == 0) std::cout << value;
+    return Report(rc);
+  }
+  if (op == "put" && argc == 4) return Report(store.Put(argv[2], argv[3]));
+  if (op == "put-file" && argc == 4) {
+    std::ifstream in(argv[3], std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return in ? Report(store.Put(argv[2], content.str())) : 3;
+  }
+  if (op == "delete" && argc == 3) return Report(store.Delete(argv[2]));
+  if (op == "list" && argc == 3) {
+    std::map<std::string, std::string> entries;
+    int rc = store.List(argv[2], &entries);
+    for (const auto& [key, value] : entries) std::cout << key << '\t' << value << '\n';
+    return Report(rc);
+  }
+  if (op == "cas" && argc == 5) {
+    const std::string expected = argv[3];
+    return PrintCount(store.CompareAndSwap(argv[2], expected == "--absent" ? nullptr : &expected, argv[4]));
+  }
+  if (op == "acquire" && argc == 5) {
+    return PrintCount(store.AcquireLease(argv[2], argv[3], std::strtol(argv[4], nullptr, 10)));
+  }
+  if (op == "release" && argc == 4) return PrintCount(store.ReleaseLease(argv[2], argv[3]));
+  std::cerr << "usage: store_probe get|put|put-file|delete|list|cas|acquire|release ...\n";
+  return 3;
+}
