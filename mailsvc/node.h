@@ -13,6 +13,9 @@
 //   store_path             the SQLite store file (default orva::kStoreFile)
 //   store_busy_timeout_ms  how long a store operation waits for another
 //                          writer before it fails (default 60000)
+//   etcd_endpoints, etcd_prefix, etcd_timeout_ms, etcd_ca_file,
+//   etcd_cert_file, etcd_key_file
+//                          the etcd cluster of the engine "etcd" (docs/etcd.md)
 // A missing file is a node without identity on the default store. The file
 // is root's (mode 0644); programs under the service account only read it.
 #pragma once
@@ -28,6 +31,13 @@ constexpr char kNodeHostIfStatic[] = "host_if_static";
 constexpr char kNodeStoreEngine[] = "store_engine";
 constexpr char kNodeStorePath[] = "store_path";
 constexpr char kNodeStoreBusyTimeoutMs[] = "store_busy_timeout_ms";
+constexpr char kNodeEtcdEndpoints[] = "etcd_endpoints";
+constexpr char kNodeEtcdPrefix[] = "etcd_prefix";
+constexpr char kNodeEtcdTimeoutMs[] = "etcd_timeout_ms";
+constexpr char kNodeEtcdCaFile[] = "etcd_ca_file";
+constexpr char kNodeEtcdCertFile[] = "etcd_cert_file";
+constexpr char kNodeEtcdKeyFile[] = "etcd_key_file";
+constexpr char kDefaultEtcdPrefix[] = "/Brevant-Server/";
 
 // The node file in use (orva::kNodeFile outside tests).
 const std::string& NodeFile();

@@ -71,9 +71,15 @@ const char kSchema[] =
     " expires INTEGER NOT NULL);";
 
 // Opens name in the folder dir without following a link, for GiveFileTo.
-// An absent file is no error (-2, not logged).
-int OpenInStoreFolder(int dir, const std::string& path, const char* name) {
+// An absent file is no error (-2, not logged) unless create asks for it to
+// be made (empty: SQLite takes an empty file for a new database).
+int OpenInStoreFolder(int dir, const std::string& path, const char* name, bool create) {
   int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && create) {
+    fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    // Made by another process this instant: open that one.
+    if (fd < 0 && errno == EEXIST) return OpenInStoreFolder(dir, path, name, false);
+  }
   if (fd >= 0 || errno == ENOENT) return fd < 0 ? -2 : fd;
   MAILLOG(LOG_ERROR_LEVEL, "cannot open [%s] without following a link: %m", path.c_str());
   return -1;
@@ -84,9 +90,12 @@ int OpenInStoreFolder(int dir, const std::string& path, const char* name) {
 // process created; refuses a store file that is not a plain file of its own.
 // Only a root process needs to (and can); files a service-account process
 // creates are its own already. The files are reached through the folder's
-// descriptor, never by a path a link could redirect. Run before SQLite opens
-// the files too: SQLite, as root, gives a WAL companion it opens to the
-// store file's owner itself.
+// descriptor, never by a path a link could redirect. A missing store file is
+// made here, so that it is the owner's before SQLite opens it; SQLite, as
+// root, gives the WAL companions it makes to the store file's owner itself.
+// Run only while this process has no connection to the store: closing any
+// descriptor of a file drops every POSIX lock the process holds on it, and
+// SQLite's locks on the store and its shared-memory file are such locks.
 int HandStoreToOwner(const std::string& folder, const std::string& file) {
   if (geteuid() != 0) return 0;
   uid_t uid;
@@ -102,7 +111,7 @@ int HandStoreToOwner(const std::string& folder, const std::string& file) {
   for (const std::string& member : {name, name + "-wal", name + "-shm"}) {
     if (rc < 0) break;
     const std::string path = folder + "/" + member;
-    int fd = OpenInStoreFolder(dir, path, member.c_str());
+    int fd = OpenInStoreFolder(dir, path, member.c_str(), member == name);
     if (fd == -2) continue;
     rc = fd < 0 ? -1 : GiveFileTo(fd, path, uid, gid, -1);
     if (fd >= 0) close(fd);
@@ -135,7 +144,7 @@ class Connection {
     // reader never has to create them.
     int persist = 1;
     sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    if (!Exec(kSchema) || HandStoreToOwner(folder, path) < 0) Close();
+    if (!Exec(kSchema)) Close();
   }
   ~Connection() { Close(); }
   Connection(const Connection&) = delete;

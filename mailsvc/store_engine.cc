@@ -36,6 +36,7 @@ class UnknownEngineStore : public Store {
 Store& BackendStore() {
   const std::string engine = NodeSetting(kNodeStoreEngine);
   if (engine.empty() || engine == "sqlite") return SqliteBackendStore();
+  if (engine == "etcd") return EtcdBackendStore();
   static UnknownEngineStore unknown;
   return unknown;
 }

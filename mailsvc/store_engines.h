@@ -8,4 +8,7 @@ namespace mailsvc {
 // The SQLite store of this node (mailsvc/store.cc).
 Store& SqliteBackendStore();
 
+// The etcd store of the cluster the node file names (mailsvc/etcd_store/).
+Store& EtcdBackendStore();
+
 }  // namespace mailsvc

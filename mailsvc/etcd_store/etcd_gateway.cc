@@ -131,11 +131,12 @@ int EtcdGateway::Call(const char* path, const Json::Value& request, Json::Value*
   }
   const std::string body = ToJson(request);
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(settings_.timeout_ms);
-  std::string answer, error = "no member was asked";
+  std::string answer, error, failures;
   for (size_t tried = 0; tried < members; ++tried) {
     long budget_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (budget_ms <= 0) {
-      error = "time-out of " + std::to_string(settings_.timeout_ms) + " ms";
+      failures += (failures.empty() ? "" : "; ") + std::string("time-out of ") +
+                  std::to_string(settings_.timeout_ms) + " ms";
       break;
     }
     const size_t member = (preferred_ + tried) % members;
@@ -149,10 +150,10 @@ int EtcdGateway::Call(const char* path, const Json::Value& request, Json::Value*
       preferred_ = member;
       return 0;
     }
-    error = "[" + url + "] " + error;
+    failures += (failures.empty() ? "[" : "; [") + url + "] " + error;
     if (attempt == Attempt::kFailed && !read_only) break;
   }
-  MAILLOG(LOG_ERROR_LEVEL, "etcd %s failed: %s", path, error.c_str());
+  MAILLOG(LOG_ERROR_LEVEL, "etcd %s failed: %s", path, failures.c_str());
   return -1;
 }
 

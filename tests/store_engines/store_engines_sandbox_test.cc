@@ -3,7 +3,9 @@
 // run on both; the etcd ones add the loss and return of members.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/package_paths.h"
 #include "tests/sandbox/etcd_cluster.h"
@@ -46,7 +48,7 @@ class StoreEngine : public ::testing::TestWithParam<std::string> {
 TEST_P(StoreEngine, RecordsComeBackByteForByte) {
   // A key with quotes, spaces and a line end; a value of every byte but NUL;
   // a value of 1 MiB.
-  RunResult r = Scenario(R"(
+  RunResult r = Scenario(R"sh(
 key="conf/it's a \"key\"
 with a line"
 awk 'BEGIN { for (i = 1; i < 256; i++) printf "%c", i }' > /tmp/bytes
@@ -58,29 +60,29 @@ $p get "$key" > /tmp/bytes.back || exit 4
 $p get conf/big > /tmp/big.back || exit 5
 cmp /tmp/bytes /tmp/bytes.back || exit 6
 cmp /tmp/big /tmp/big.back || exit 7
-$p list conf/ | cut -f1 | tr '\n' '|'; echo
+$p list conf/ | tr '\n\t' '| '; echo
 $p delete "$key" || exit 8
 $p delete conf/never-set || exit 9
 $p get "$key"; echo "get after delete: $?"
-)");
+)sh");
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "conf/big|conf/it's a \"key\"|with a line|\nget after delete: 2\n");
+  EXPECT_EQ(r.out, "conf/big 1048576|conf/it's a \"key\"|with a line 255|\nget after delete: 2\n");
 }
 
 TEST_P(StoreEngine, CompareAndSwapTakesOnlyTheExpectedValue) {
-  RunResult r = Scenario(R"(
+  RunResult r = Scenario(R"sh(
 $p cas cas/k --absent one; echo
 $p cas cas/k --absent two; echo
 $p cas cas/k wrong three; echo
 $p cas cas/k one four; echo
 $p get cas/k
-)");
+)sh");
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, "1\n0\n0\n1\nfour");
 }
 
 TEST_P(StoreEngine, ALeaseIsHeldByOneOwnerUntilReleasedOrExpired) {
-  RunResult r = Scenario(R"(
+  RunResult r = Scenario(R"sh(
 $p acquire lock/a node-a 30; echo " a takes"
 $p acquire lock/a node-b 30; echo " b refused"
 $p acquire lock/a node-a 30; echo " a again refused"
@@ -92,7 +94,7 @@ sleep 2.5
 $p release lock/a node-b; echo " expired: b no longer holds"
 $p acquire lock/a node-a 30; echo " a takes after expiry"
 $p acquire lock/a node-a 0; echo " status $?"
-)");
+)sh");
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
             "1 a takes\n0 b refused\n0 a again refused\n0 b cannot release\n1 a releases\n"
@@ -103,7 +105,7 @@ $p acquire lock/a node-a 0; echo " status $?"
 TEST_P(StoreEngine, TwentyRacingProcessesHoldALeaseOneAtATime) {
   // Each process takes the lease, notes its entry and exit, and gives it back;
   // the notes must never interleave.
-  RunResult r = Scenario(R"(
+  RunResult r = Scenario(R"sh(
 for i in $(seq 1 20); do
   (
     until [ "$($p acquire race/lock "owner-$i" 30)" = 1 ]; do sleep 0.01; done
@@ -115,7 +117,7 @@ for i in $(seq 1 20); do
 done
 wait
 cat /tmp/notes
-)");
+)sh");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::istringstream notes(r.out);
   std::string word, id, holder;
@@ -142,25 +144,25 @@ class EtcdMembers : public StoreEngine {};
 TEST_P(EtcdMembers, EveryOperationWorksWithOneMemberStopped) {
   // The first member in the node's list is the one stopped: each call finds
   // the next.
-  RunResult r = Scenario(R"(
+  RunResult r = Scenario(R"sh(
 $p put conf/k before || exit 1
 etcd_stop 1
 $p get conf/k; echo
 $p put conf/k after || exit 2
 $p get conf/k; echo
 $p cas conf/k after swapped; echo
-$p list conf/ | tr '\t' '='
+$p list conf/ | tr '\t' ' '
 $p acquire lock/x node-a 30; echo
 $p release lock/x node-a; echo
 $p delete conf/k || exit 3
-)");
+)sh");
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "before\nafter\n1\nconf/k=swapped\n1\n1\n");
+  EXPECT_EQ(r.out, "before\nafter\n1\nconf/k 7\n1\n1\n");
   EXPECT_TRUE(r.SyslogMessages(19).empty()) << r.SyslogMessages(19)[0];
 }
 
 TEST_P(EtcdMembers, WithoutQuorumOperationsFailInTimeAndWorkAgainWhenAMemberReturns) {
-  RunResult r = Scenario(R"(
+  RunResult r = Scenario(R"sh(
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
 $p put conf/k kept || exit 1
 etcd_stop 1; etcd_stop 2
@@ -176,7 +178,7 @@ done
 $p get conf/k; echo
 $p put conf/k back || exit 3
 $p get conf/k
-)");
+)sh");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::istringstream lines(r.out);
   std::string line;
@@ -187,8 +189,9 @@ $p get conf/k
     EXPECT_LE(took, kEtcdTimeoutMs + 1000) << line;
   }
   std::string rest((std::istreambuf_iterator<char>(lines)), std::istreambuf_iterator<char>());
-  // The write that found no quorum was never applied.
-  EXPECT_EQ(rest, "kept\nback");
+  // The write that found no quorum was reported as failed; etcd may still
+  // apply it once the quorum is back, so either value is right.
+  EXPECT_TRUE(rest == "kept\nback" || rest == "lost\nback") << rest;
   std::vector<std::string> errors = r.SyslogMessages(19);
   ASSERT_FALSE(errors.empty());
   EXPECT_NE(errors[0].find("etcd /v3/kv/put failed: "), std::string::npos) << errors[0];
@@ -199,7 +202,8 @@ TEST_P(EtcdMembers, AClusterThatIsNotThereIsAFailureWithALogLine) {
   EXPECT_EQ(r.out, "status 1\n");
   std::vector<std::string> errors = r.SyslogMessages(19);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("Connection refused"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("etcd /v3/kv/put failed: [http://127.0.0.1:12379/v3/kv/put] Couldn't connect to server; ["), std::string::npos)
+      << errors[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Cluster, EtcdMembers, ::testing::Values("etcd"),

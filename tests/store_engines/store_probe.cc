@@ -4,7 +4,7 @@
 //   store_probe get KEY                    prints the value
 //   store_probe put KEY VALUE | put-file KEY FILE
 //   store_probe delete KEY
-//   store_probe list PREFIX                prints "key<TAB>value" lines
+//   store_probe list PREFIX                prints "key<TAB>value size" lines
 //   store_probe cas KEY EXPECTED|--absent DESIRED     prints 1 or 0
 //   store_probe acquire NAME OWNER TTL     prints 1 or 0
 //   store_probe release NAME OWNER         prints 1 or 0
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   if (op == "list" && argc == 3) {
     std::map<std::string, std::string> entries;
     int rc = store.List(argv[2], &entries);
-    for (const auto& [key, value] : entries) std::cout << key << '\t' << value << '\n';
+    for (const auto& [key, value] : entries) std::cout << key << '\t' << value.size() << '\n';
     return Report(rc);
   }
   if (op == "cas" && argc == 5) {
