@@ -30,12 +30,6 @@ bool ParseDomainId(const std::string& text, int* id) {
   return true;
 }
 
-bool ParseUid(const std::string& text, uid_t* uid) {
-  unsigned long value;
-  if (!ParseId(text, UINT_MAX, &value)) return false;
-  *uid = static_cast<uid_t>(value);
-  return true;
-}
 
 // Splits "<first>/<rest>" (rest not empty).
 bool SplitOnce(const std::string& text, std::string* first, std::string* rest) {
@@ -63,6 +57,13 @@ void Skip(const char* prefix, const std::string& rest) {
 }
 
 }  // namespace
+
+bool ParseUid(const std::string& text, uid_t* uid) {
+  unsigned long value;
+  if (!ParseId(text, UINT_MAX, &value)) return false;
+  *uid = static_cast<uid_t>(value);
+  return true;
+}
 
 std::string DomainKey(int domainId) { return kDomainPrefix + std::to_string(domainId); }
 std::string AdditionalDomainKey(int domainId, const std::string& name) {

@@ -37,6 +37,9 @@ std::string UserKey(uid_t uid);
 std::string AddressKey(uid_t uid, const std::string& address);
 std::string RoleKey(int domainId, uid_t uid);
 
+// A uid in a record's key: decimal, without sign or leading zeros.
+bool ParseUid(const std::string& text, uid_t* uid);
+
 // Everything the domain store holds, read in one pass.
 struct Snapshot {
   std::map<int, std::string> domains;                       // id -> name

@@ -96,8 +96,8 @@ bool DelegationRefresh() {
   for (const auto& record : records) {
     size_t slash = record.first.find('/');
     uid_t owner, delegate;
-    bool valid = slash != std::string::npos && policy_layout::ParseUid(record.first.substr(0, slash), &owner) &&
-                 policy_layout::ParseUid(record.first.substr(slash + 1), &delegate);
+    bool valid = slash != std::string::npos && mdomain_layout::ParseUid(record.first.substr(0, slash), &owner) &&
+                 mdomain_layout::ParseUid(record.first.substr(slash + 1), &delegate);
     if (!valid || !snapshot.users.count(owner) || !snapshot.users.count(delegate) || owner == delegate) {
       // A user gone from the directory takes its delegations along.
       if (mailsvc::BackendStore().Delete(policy_layout::kDelegationPrefix + record.first) < 0) ok = false;

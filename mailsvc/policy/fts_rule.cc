@@ -4,6 +4,7 @@
 
 #include "common/log_line.h"
 #include "common/platform/olibc_err.h"
+#include "mailsvc/mdomain/mdomain_layout.h"
 #include "mailsvc/policy/policy_layout.h"
 
 int ftsRuleMapGet(FTS_RULE_TYPE type, std::map<std::string, bool>& rules, bool /*flag*/) {
@@ -23,7 +24,7 @@ int ftsRuleMapGet(FTS_RULE_TYPE type, std::map<std::string, bool>& rules, bool /
   rules.clear();
   for (const auto& record : records) {
     uid_t uid;
-    bool valid_key = !record.first.empty() && (type == FTS_RULE_GROUP || policy_layout::ParseUid(record.first, &uid));
+    bool valid_key = !record.first.empty() && (type == FTS_RULE_GROUP || mdomain_layout::ParseUid(record.first, &uid));
     if (!valid_key || (record.second != "allow" && record.second != "deny")) {
       MAILLOG(LOG_ERROR_LEVEL, "ignoring full-text-search rule [%s%s]=[%s]", prefix, record.first.c_str(),
               record.second.c_str());

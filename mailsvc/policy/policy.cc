@@ -76,7 +76,7 @@ bool MoveLegacyRecords(const char* prefix, const char* setting, ValueOf value_of
   for (const auto& record : records) {
     uid_t uid;
     std::string value = value_of(record.second);
-    if (!policy_layout::ParseUid(record.first, &uid) || !policy_layout::ValidValue(*policy_layout::FindSetting(setting), value)) {
+    if (!mdomain_layout::ParseUid(record.first, &uid) || !policy_layout::ValidValue(*policy_layout::FindSetting(setting), value)) {
       MAILLOG(LOG_ERROR_LEVEL, "ignoring earlier record [%s%s]=[%s]", prefix, record.first.c_str(), record.second.c_str());
       continue;
     }
@@ -99,7 +99,7 @@ bool PolicyRefresh() {
   for (const auto& record : records) {
     std::string uid_text = record.first.substr(0, record.first.find('/'));
     uid_t uid;
-    if (!policy_layout::ParseUid(uid_text, &uid) || !users.count(uid))
+    if (!mdomain_layout::ParseUid(uid_text, &uid) || !users.count(uid))
       ok = Delete(policy_layout::kPolicyPrefix + record.first) && ok;
   }
   // Every user has every setting.

@@ -1,9 +1,5 @@
 #include "mailsvc/policy/policy_layout.h"
 
-#include <stdlib.h>
-
-#include <climits>
-
 #include "common/log_line.h"
 #include "common/mailsvc/conf.h"
 #include "common/mailsvc/store.h"
@@ -38,16 +34,6 @@ std::string DefaultValue(const Setting& setting) {
   std::string value;
   if (mailConfGet(setting.default_key, value) < 0 || !ValidValue(setting, value)) value = setting.default_value;
   return value;
-}
-
-bool ParseUid(const std::string& text, uid_t* uid) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
-      (text.size() > 1 && text[0] == '0'))
-    return false;
-  unsigned long value = strtoul(text.c_str(), nullptr, 10);
-  if (value > UINT_MAX) return false;
-  *uid = static_cast<uid_t>(value);
-  return true;
 }
 
 int ListUnder(const std::string& prefix, std::map<std::string, std::string>* records) {

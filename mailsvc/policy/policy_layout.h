@@ -52,9 +52,6 @@ const Setting* FindSetting(const std::string& name);
 // True for a valid value of the setting.
 bool ValidValue(const Setting& setting, const std::string& value);
 
-// A decimal uid without sign or leading zeros.
-bool ParseUid(const std::string& text, uid_t* uid);
-
 // The records under prefix, keyed by the rest of their key. 0, negative when
 // the store cannot be read (logged).
 int ListUnder(const std::string& prefix, std::map<std::string, std::string>* records);
