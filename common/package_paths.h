@@ -3,6 +3,9 @@
 
 namespace orva {
 
+// The account the daemons run as and the package's shared files belong to.
+constexpr char kServiceAccount[] = "Brevant-Server";
+
 // The mail-service store: one SQLite file (and its "-wal" and "-shm"
 // companions) in a folder of its own that belongs to the service account.
 // Root tools and the service account's daemons both write it; the package's

@@ -32,8 +32,9 @@ int OLIBCFileLockTimeByFile(const char* lock_file, int mode, int timeout_seconds
     MAILLOG(LOG_ERROR_LEVEL, "lock: bad arguments");
     return -1;
   }
-  // Read-only is enough for flock, and lets a reader lock a file it cannot write.
-  int lock_fd = open(lock_file, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
+  // Read-only is enough for flock, and lets a reader lock a file it cannot
+  // write; so nobody but the owner and its group may open a new lock file.
+  int lock_fd = open(lock_file, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0660);
   if (lock_fd < 0) {
     int error_number = errno;
     OLIBC_ERR_SET_ERRNO(error_number);

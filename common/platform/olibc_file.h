@@ -47,7 +47,7 @@ int OLIBCFileSetKeyValue(const char* file, const char* key, const char* value,
 
 // Lock modes of OLIBCFileLockTimeByFile.
 enum { OLIBC_LOCK_SHARED = 0, OLIBC_LOCK_EXCLUSIVE = 1 };
-// Takes a flock(2) lock on `lock_file` (created empty, mode 0644, when
+// Takes a flock(2) lock on `lock_file` (created empty, mode 0660, when
 // missing; a symbolic link is not followed), waiting up to `timeout_seconds`
 // (0: one try; negative: no limit). 1 when locked, with the lock handle in
 // *fd; 0 when the time ran out (errno EWOULDBLOCK); negative on failure (errno

@@ -104,19 +104,61 @@ TEST_F(LogTrim, WithoutTheSettingLogsAndRunsWithoutArchive) {
   EXPECT_FALSE(world_.Exists(kArchiveDB));
 }
 
+// The lock cannot be taken: a file where the lock folder belongs, or a
+// folder that another user made first under /run/lock (which everyone may
+// write) and could plant entries in or hold the lock from.
 TEST_F(LogTrim, LockFailureTouchesNothing) {
+  const char* const kLockFolder = "/run/lock/brevant_server";
+  for (bool foreign_folder : {false, true}) {
+    SCOPED_TRACE(foreign_folder ? "another user's folder" : "a file");
+    World world;
+    ASSERT_EQ(world.MakeDir(kLogDir), 0);
+    ASSERT_EQ(CreateLogDB(world.Path(kCurrentDB), LOG_DB_MAIL), 0);
+    ASSERT_EQ(InsertMailRows(world.Path(kCurrentDB), {Row("old", Cutoff() - 10)}), 0);
+    if (foreign_folder) {
+      ASSERT_EQ(world.MakeDir(kLockFolder, 0777), 0);
+      ASSERT_EQ(world.Chown(kLockFolder, 1025, 1025), 0);
+    } else {
+      ASSERT_EQ(world.WriteFile(kLockFolder, ""), 0);
+    }
+    RunResult r = world.Run(kTrim);
+    EXPECT_EQ(r.exit_status, 1);
+    std::vector<std::string> errors = r.SyslogMessages(19);
+    ASSERT_GE(errors.size(), 2u);
+    if (foreign_folder) {
+      EXPECT_NE(errors[0].find("lock folder [/var/lock/brevant_server] refused: another user owns it"),
+                std::string::npos)
+          << errors[0];
+    }
+    EXPECT_NE(errors[errors.size() - 2].find("fail to get file lock for mail log database[0x"),
+              std::string::npos);
+    EXPECT_NE(errors.back().find("Rotate log Error"), std::string::npos);
+    EXPECT_FALSE(world.Exists(kMainDB));
+    EXPECT_EQ(ReadMailRowTexts(world.Path(kCurrentDB)).size(), 1u);
+    EXPECT_FALSE(world.Exists(std::string(kLockFolder) + "/mail_log_db.file"));
+  }
+}
+
+// A local user tries to hold the log lock, in the lock folder and lock file
+// an older version left open to everyone (0755, 0644). After one run of a
+// log tool the folder is closed to others (root, group of the service
+// account, 0770): the user's flock cannot open the file, and the next run
+// does not wait for it.
+TEST_F(LogTrim, AnotherUserCannotHoldTheLogLock) {
   MakeCurrent({Row("old", Cutoff() - 10)});
-  // A file where the lock folder belongs: the lock cannot be taken.
-  world_.WriteFile("/run/lock/brevant_server", "");
-  RunResult r = world_.Run(kTrim);
-  EXPECT_EQ(r.exit_status, 1);
-  std::vector<std::string> errors = r.SyslogMessages(19);
-  ASSERT_GE(errors.size(), 2u);
-  EXPECT_NE(errors[errors.size() - 2].find("fail to get file lock for mail log database[0x"),
-            std::string::npos);
-  EXPECT_NE(errors.back().find("Rotate log Error"), std::string::npos);
-  EXPECT_FALSE(world_.Exists(kMainDB));
-  EXPECT_EQ(ReadMailRowTexts(Host(kCurrentDB)).size(), 1u);
+  RunResult r = world_.RunScenario(
+      "L=/var/lock/brevant_server; mkdir -m 755 $L; : > $L/mail_log_db.file; chmod 644 $L/mail_log_db.file\n" +
+      kTrim +
+      " || echo first run failed\n"
+      "mkdir -m 777 /tmp/signal\n"
+      "(setpriv --reuid=1025 --regid=1025 --clear-groups flock -n $L/mail_log_db.file "
+      "sh -c ': > /tmp/signal/held; exec sleep 20' 2>/dev/null; : > /tmp/signal/done) &\n"
+      "while [ ! -e /tmp/signal/held ] && [ ! -e /tmp/signal/done ]; do sleep 0.05; done\n"
+      "timeout 5 " + kTrim + "; echo \"trim $?\"\n"
+      "[ -e /tmp/signal/held ] && echo held\n"
+      "stat -c '%a %u %g' $L\n");
+  EXPECT_EQ(r.out, "trim 0\n770 0 1024\n") << r.err;
+  EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)).size(), 1u);
 }
 
 TEST_F(LogTrim, WaitsForTheLockHolder) {
