@@ -35,6 +35,7 @@
 #include "common/platform/olibc_proc.h"
 #include "common/platform/olibc_str.h"
 #include "mailsvc/antivirus_testing.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -193,7 +194,16 @@ int AntiVirus::AntiVirusStatusClear(const ANTI_VIRUS_STATUS& status) {
 }
 
 int AntiVirus::ReloadClamd() {
-  return OLIBCProcSignalByPidFile(At(kClamdPidFile).c_str(), SIGUSR2) < 0 ? -1 : 0;
+  // The pid file's folder is the service account's: a pid that is not a
+  // running clamd of root or that account is left alone.
+  const std::string pid_file = At(kClamdPidFile);
+  int rc = orva_platform::SignalProgramByPidFile(pid_file.c_str(), "clamd", SIGUSR2);
+  if (rc == orva_platform::kNotTheProgram) {
+    MAILLOG(LOG_ERROR_LEVEL, "pid in %s is not a running clamd, left alone", pid_file.c_str());
+  } else if (rc == -1) {
+    MAILLOG(LOG_ERROR_LEVEL, "reload of clamd failed: %m");
+  }
+  return rc < 0 ? -1 : 0;
 }
 
 int64_t AntiVirus::AllDBPatternNumGet() {

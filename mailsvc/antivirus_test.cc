@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,15 +127,24 @@ TEST_F(AntiVirusTest, ReloadSignalsTheRunningClamd) {
   sigemptyset(&usr2);
   sigaddset(&usr2, SIGUSR2);
   sigprocmask(SIG_BLOCK, &usr2, nullptr);
+  int named[2];
+  ASSERT_EQ(pipe(named), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // Only a process named clamd gets the signal.
+    prctl(PR_SET_NAME, "clamd");
+    if (write(named[1], "x", 1) != 1) _exit(2);
     int received = 0;
     alarm(10);
     sigwait(&usr2, &received);
     _exit(received == SIGUSR2 ? 0 : 1);
   }
   sigprocmask(SIG_UNBLOCK, &usr2, nullptr);
+  char byte;
+  ASSERT_EQ(read(named[0], &byte, 1), 1);
+  close(named[0]);
+  close(named[1]);
   WriteFile("var/run/brevant_server/clamd.pid", std::to_string(child) + "\n");
   EXPECT_EQ(AntiVirus::ReloadClamd(), 0);
   int status = 0;

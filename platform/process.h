@@ -20,3 +20,25 @@ pid_t StartProcess(const char* path, const char* const argv[], int child_stdin, 
 int WaitProcess(pid_t pid);
 
 }  // namespace orva_platform
+
+namespace orva_platform {
+
+// Results of SignalProgram besides 0 (sent) and -1 (the signal failed,
+// errno set).
+constexpr int kNotTheProgram = -2;  // pid is gone, or runs another program or user
+constexpr int kNoPid = -3;          // the pid file names no process
+
+// Sends signal_number to pid only when that process runs the program named
+// `program` (the file name it was started from, /proc/<pid>/comm) with root or
+// owner_uid as its real user: a pid read from a file that others can write
+// may name any process. The process is pinned (pidfd) before it is checked,
+// so a pid reused meanwhile is never signalled. Async-signal-safe; logs
+// nothing.
+int SignalProgram(pid_t pid, const char* program, uid_t owner_uid, int signal_number);
+
+// SignalProgram for the pid that pid_file holds, with the service account as
+// the other owner allowed. 0, -1, kNotTheProgram or kNoPid; logs nothing but
+// what reading the pid file logs.
+int SignalProgramByPidFile(const char* pid_file, const char* program, int signal_number);
+
+}  // namespace orva_platform

@@ -46,6 +46,7 @@
 #include "common/platform/orva_notify.h"
 #include "common/tool_frame.h"
 #include "daemons/maild/regeneration.h"
+#include "platform/process.h"
 
 bool maild::debug_mode = false;
 
@@ -223,7 +224,13 @@ int ParseOptions(int argc, char** argv) {
 // Step 5 with a live daemon: the exit status.
 int SignalRunningDaemon() {
   if (!g_signal_only) return 0;
-  if (OLIBCProcSignalByPidFile(kPidFile, SIGHUP) < 0) {
+  // The pid file's folder is the service account's: only a running
+  // orva_maild of root or that account gets the signal.
+  int rc = orva_platform::SignalProgramByPidFile(kPidFile, "orva_maild", SIGHUP);
+  if (rc < 0) {
+    if (rc == orva_platform::kNotTheProgram) {
+      MAILLOG(LOG_ERROR_LEVEL, "pid in %s is not a running orva_maild, left alone", kPidFile);
+    }
     MAILLOG(LOG_ERROR_LEVEL, "OLIBCProcSignalByPidFile(%s) failed", kPidFile);
     return 1;
   }

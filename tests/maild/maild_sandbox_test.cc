@@ -45,6 +45,21 @@ TEST_F(MaildStart, SignalOnlyWithoutDaemonFailsAndLeavesNoPidFile) {
   EXPECT_FALSE(world_.Exists(kMaildPidFile));
 }
 
+// The pid file's folder is the service account's: a pid there that names
+// another program gets no SIGHUP from -w (sleep would end on it).
+TEST_F(MaildStart, SignalOnlyLeavesAForeignPidAlone) {
+  RunResult result = Scenario(R"SH(
+sleep 30 & echo $! > $P
+start_maild -w
+echo "alive_after=$(kill -0 $! 2>/dev/null && echo yes || echo no)"
+)SH", "");
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(Values(result.out, "start"), std::vector<std::string>({"1"}));
+  EXPECT_EQ(Value(result, "alive_after"), "yes");
+  EXPECT_EQ(CountLogged(result, "pid in /var/run/brevant_server/orva_maild.pid is not a running orva_maild, left alone"), 1);
+  EXPECT_EQ(CountLogged(result, "OLIBCProcSignalByPidFile(/var/run/brevant_server/orva_maild.pid) failed"), 1);
+}
+
 TEST_F(MaildStart, UnknownServiceAccountEndsWithStatusOne) {
   // A world whose passwd lacks the service account.
   std::string passwd = world_.ReadFile("/etc/passwd");

@@ -38,6 +38,9 @@ alive() { [ -d /proc/$1 ] && ! grep -q '^State:.*Z' /proc/$1/status 2>/dev/null;
 controllers() { for p in /proc/[0-9]*; do [ "$(cat $p/comm 2>/dev/null)" = orva_antivirus ] && echo ${p#/proc/}; done; true; }
 wait_until() { for i in $(seq 200); do eval "$1" && return 0; sleep 0.05; done; echo "timeout: $1"; return 1; }
 wait_no_controller() { wait_until '[ -z "$(controllers)" ]'; }
+# named NAME PROGRAM: a copy of PROGRAM at /tmp/named/NAME, which runs under
+# that command name (the controller signals only the programs it expects).
+named() { mkdir -p /tmp/named; cp "$(command -v $2)" /tmp/named/$1; chmod 755 /tmp/named /tmp/named/$1; }
 set -e
 )SH";
 
@@ -109,13 +112,51 @@ TEST_F(AntiVirusTest, StopWithoutPidFilesSendsNothing) {
 
 TEST_F(AntiVirusTest, StopSignalsTheSupervisorAndClamd) {
   RunResult r = Scenario(R"SH(
-sleep 30 & echo $! > $CTL; s=$!
-sleep 30 & echo $! > $CLAMD_PID; c=$!
+named orva_antivirus sleep; named clamd sleep
+/tmp/named/orva_antivirus 30 & echo $! > $CTL; s=$!
+/tmp/named/clamd 30 & echo $! > $CLAMD_PID; c=$!
 $A stop; echo "status $?"
 wait_until "! alive $s && ! alive $c" && echo "both_stopped"
 )SH");
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("status 0\nboth_stopped"));
+}
+
+// The pid files' folder is the service account's, so a pid there may name
+// any process: one that is not the expected program, or that program run by
+// another user, gets no signal from stop or reload; each is logged and left
+// alone, and the command still ends as it would.
+TEST_F(AntiVirusTest, StopAndReloadLeaveAForeignPidAlone) {
+  w_.WriteFile(kCache, "{}\n");
+  struct Case {
+    const char* name;
+    const char* start;  // the process the pid files name, in $CTL and $CLAMD_PID
+  };
+  const Case cases[] = {
+      {"another program", "sleep 30 &"},
+      {"clamd of another user", "named clamd sleep; setpriv --reuid=1025 --regid=1025 --clear-groups /tmp/named/clamd 30 &"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Scenario(std::string(c.start) + R"SH(
+p=$!; echo $p > $CTL; echo $p > $CLAMD_PID
+$A stop; echo "stop $?"
+$A reload; echo "reload $?"
+alive $p && echo "left_alone"
+)SH");
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("stop 0\nreload 0\nleft_alone\n"));
+    // The reload's line comes from the mail-service library, under its own
+    // source name.
+    std::vector<std::string> refused;
+    for (const std::string& m : r.SyslogMessages(kMailErr)) {
+      if (m.find("left alone") != std::string::npos) refused.push_back(m.substr(m.find(' ') + 1));
+    }
+    EXPECT_THAT(refused,
+                ElementsAre("pid in /var/run/brevant_server/orva_antivirus.pid is not a running orva_antivirus, left alone",
+                            "pid in /var/run/brevant_server/clamd.pid is not a running clamd, left alone",
+                            "pid in /var/run/brevant_server/clamd.pid is not a running clamd, left alone"));
+  }
 }
 
 TEST_F(AntiVirusTest, UpdateWritesTheCacheFromTheVersionLine) {
@@ -253,7 +294,8 @@ TEST_F(AntiVirusTest, ReloadWithACacheSkipsTheDatabasesButAppliesTheSwitches) {
   w_.WriteFile(std::string(kDb) + "junk.ndb", "A:0:*:41\n");  // extra signatures, switched off
   w_.WriteFile(std::string(kDb) + "safebrowsing.cvd", Database(7));  // safe browsing, switched off
   RunResult r = Scenario(R"SH(
-sh -c 'trap "touch /tmp/reloaded; exit 0" USR2; while :; do sleep 0.05; done' &
+named clamd sh
+/tmp/named/clamd -c 'trap "touch /tmp/reloaded; exit 0" USR2; while :; do sleep 0.05; done' &
 echo $! > $CLAMD_PID
 sleep 0.2
 $A reload; echo "status $?"
@@ -305,12 +347,15 @@ TEST_F(AntiVirusTest, BaseDatabasesDecideReadiness) {
 
 TEST_F(AntiVirusTest, StartSupervisesClamdUntilStopped) {
   InstallDatabases();
-  w_.SetStandinControl("clamd", "sh", "echo $$ > /var/run/brevant_server/clamd.pid\nexec sleep 30\n");
+  // clamd writes its own pid file and runs on as a program named clamd.
+  w_.SetStandinControl("clamd", "sh",
+                       "mkdir -p /tmp/named; cp /usr/bin/sleep /tmp/named/clamd\n"
+                       "echo $$ > /var/run/brevant_server/clamd.pid\nexec /tmp/named/clamd 30\n");
   RunResult r = Scenario(R"SH(
 $A start; echo "start $?"
 wait_until '[ -s $CTL ] && [ -s $CLAMD_PID ]'
 s=$(cat $CTL); c=$(cat $CLAMD_PID)
-[ "$(cat /proc/$c/comm)" = sleep ] && echo "clamd_running"
+[ "$(cat /proc/$c/comm)" = clamd ] && echo "clamd_running"
 $A start; echo "again $?"
 $A stop; echo "stop $?"
 wait_until "! alive $s && ! alive $c" && echo "all_stopped"

@@ -30,6 +30,8 @@
 #include "common/log_line.h"
 #include "common/mailsvc/antivirus.h"
 #include "common/mailsvc/conf.h"
+#include "common/package_paths.h"
+#include "common/platform/olib_user.h"
 #include "common/platform/olibc_proc.h"
 #include "platform/file_replace.h"
 #include "platform/process.h"
@@ -56,6 +58,8 @@ constexpr const char* kBaseDatabases[] = {"main", "daily", "bytecode"};
 
 // The clamd started by the supervisor, for its SIGTERM handler.
 volatile pid_t g_clamd_pid = 0;
+// The service account's uid, for the handler's check of clamd's owner.
+uid_t g_service_uid = 0;
 
 // Reads a pid file with async-signal-safe calls only; 0 when there is none.
 pid_t ReadPidInHandler(const char* path) {
@@ -73,11 +77,13 @@ pid_t ReadPidInHandler(const char* path) {
 }
 
 // SIGTERM of the supervisor: stops its clamd (the one it started and the one
-// clamd's own pid file names), gives up its pid file and ends.
+// clamd's own pid file names, when that pid is a clamd of root or the service
+// account: the file's folder is the service account's), gives up its pid
+// file and ends.
 void StopSupervisor(int) {
   if (g_clamd_pid > 0) kill(g_clamd_pid, SIGTERM);
   pid_t clamd = ReadPidInHandler(kClamdPidFile);
-  if (clamd > 0) kill(clamd, SIGTERM);
+  if (clamd > 0) orva_platform::SignalProgram(clamd, "clamd", g_service_uid, SIGTERM);
   unlink(kControllerPidFile);
   _exit(0);
 }
@@ -258,6 +264,9 @@ int StartAntiVirus() {
   pid_t supervisor = OLIBCProcFork();
   if (supervisor != 0) _exit(supervisor > 0 ? 0 : 255);
 
+  gid_t service_gid = 0;
+  uid_t service_uid = 0;
+  if (ORVAUserGetUGID(orva::kServiceAccount, &service_uid, &service_gid) == 0) g_service_uid = service_uid;
   struct sigaction action;
   memset(&action, 0, sizeof action);
   action.sa_handler = StopSupervisor;
@@ -291,11 +300,18 @@ int StartAntiVirus() {
   return 0;
 }
 
+// SIGTERM to the program a pid file names, unless that pid is stale or
+// another program's or user's (the pid files' folder is the service
+// account's): that one is logged and left alone.
+void StopByPidFile(const char* pid_file, const char* program) {
+  if (orva_platform::SignalProgramByPidFile(pid_file, program, SIGTERM) == orva_platform::kNotTheProgram) {
+    MAILLOG(LOG_ERROR_LEVEL, "pid in %s is not a running %s, left alone", pid_file, program);
+  }
+}
+
 int StopAntiVirus() {
-  pid_t supervisor = OLIBCReadPidFile(kControllerPidFile);
-  if (supervisor > 0) kill(supervisor, SIGTERM);
-  pid_t clamd = OLIBCReadPidFile(kClamdPidFile);
-  if (clamd > 0) kill(clamd, SIGTERM);
+  StopByPidFile(kControllerPidFile, "orva_antivirus");
+  StopByPidFile(kClamdPidFile, "clamd");
   return 0;
 }
 
