@@ -6,6 +6,8 @@
 //   orva_sandbox sh WORLD [--as UID] [--faketime SPEC] 'SCRIPT'
 //   orva_sandbox standin WORLD PATH              installs the recording stand-in
 //   orva_sandbox user WORLD NAME UID GID [GECOS] adds an account
+//   orva_sandbox etcd WORLD                      writes the 3-member etcd
+//                                                cluster's script (etcd_cluster.h)
 //
 // run and sh print the program's standard output and error as they were,
 // then "exit status: N" (or "killed by signal N", "timed out") and every
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/etcd_cluster.h"
 #include "tests/sandbox/world.h"
 
 namespace {
@@ -32,7 +35,8 @@ int Usage() {
       "       orva_sandbox run WORLD [--as UID] [--faketime SPEC] -- PROGRAM ARGS...\n"
       "       orva_sandbox sh WORLD [--as UID] [--faketime SPEC] SCRIPT\n"
       "       orva_sandbox standin WORLD PATH\n"
-      "       orva_sandbox user WORLD NAME UID GID [GECOS]\n",
+      "       orva_sandbox user WORLD NAME UID GID [GECOS]\n"
+      "       orva_sandbox etcd WORLD\n",
       stderr);
   return 2;
 }
@@ -111,6 +115,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "standin" && args.size() == 3) return world.InstallStandin(args[2]) < 0 ? 1 : 0;
+  if (command == "etcd" && args.size() == 2) return orva::sandbox::InstallEtcdCluster(world) < 0 ? 1 : 0;
   if (command == "user" && (args.size() == 5 || args.size() == 6)) {
     const uid_t uid = static_cast<uid_t>(std::strtoul(args[3].c_str(), nullptr, 10));
     const gid_t gid = static_cast<gid_t>(std::strtoul(args[4].c_str(), nullptr, 10));
