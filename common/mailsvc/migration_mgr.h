@@ -49,6 +49,9 @@ class MigrationTask {
   // Reads the task's general settings into `setting`. 0 on success,
   // negative when the task or its settings cannot be read.
   int loadGeneral(GeneralSetting& setting);
+
+ private:
+  std::string name_;
 };
 
 }  // namespace BREVANT_SERVER
