@@ -37,6 +37,7 @@
 #include "common/log_line.h"
 #include "common/mailsvc/store.h"
 #include "common/platform/orva_schedule.h"
+#include "common/tool_frame.h"
 #include "platform/proc_identity.h"
 #include "platform/process.h"
 
@@ -119,8 +120,13 @@ int ReadRun(const std::string& name, Run* run) {
 }
 
 // 1 when the recorded process of name is still the task's copy process.
+// Reading which program a process runs needs root: the copy runs under the
+// service account's effective ids with root as its real id.
 int RunIsAlive(const Run& run) {
-  return orva_platform::ProcessIsProgram(run.pid, kDoveadm, run.start_time);
+  ENTERCriticalSection;
+  int alive = orva_platform::ProcessIsProgram(run.pid, kDoveadm, run.start_time);
+  LEAVECriticalSection;
+  return alive;
 }
 
 // Holds the task's lease while it lives, so that a start and a stop of one
@@ -149,8 +155,13 @@ int StopRun(const std::string& name) {
   Run run;
   int found = ReadRun(name, &run);
   if (found < 0) return -1;
-  if (found == 1 &&
-      orva_platform::EndProcessIfProgram(run.pid, kDoveadm, run.start_time, kStopGraceMs) < 0) {
+  int ended = 0;
+  if (found == 1) {
+    ENTERCriticalSection;
+    ended = orva_platform::EndProcessIfProgram(run.pid, kDoveadm, run.start_time, kStopGraceMs);
+    LEAVECriticalSection;
+  }
+  if (ended < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot stop migration task [%s] (pid %d)", name.c_str(), static_cast<int>(run.pid));
     return -1;
   }
@@ -264,7 +275,10 @@ int MigrationMgr::removeMigrationSchedule(const std::string& task) {
   }
   int result = 0;
   for (const std::string& name : names) {
+    // The scheduler's entries are root's.
+    ENTERCriticalSection;
     if (ORVAScheduleRemove(ScheduleCommand(name).c_str()) < 0) result = -1;
+    LEAVECriticalSection;
   }
   return result;
 }
@@ -295,7 +309,10 @@ int MigrationMgr::addMigrationSchedule(std::string task, const long& schedule) {
     return -1;
   }
   memcpy(record.command, command.c_str(), command.size() + 1);
-  return ORVAScheduleSet(&record, 0);
+  ENTERCriticalSection;
+  int rc = ORVAScheduleSet(&record, 0);
+  LEAVECriticalSection;
+  return rc;
 }
 
 MigrationTask::MigrationTask(const std::string& name) : name_(name) {}

@@ -69,6 +69,7 @@ std::vector<std::string> World::BwrapArgs(const std::string& program, const std:
     Append(a, {"--ro-bind", w + file, file});
   }
   Append(a, {"--bind", w + "/dev-log.sock", "/dev/log"});
+  if (fs::is_directory(w + "/volume1", error)) Append(a, {"--bind", w + "/volume1", "/volume1"});
   // The links at the package's bin folder point into the build. The folders
   // bubblewrap makes on the way there are open to every user, so a program
   // started as a mail user can run too.

@@ -36,7 +36,7 @@ const char* const kPackageDirs[] = {
 
 // Sandbox path prefixes that the world holds.
 const char* const kWorldPrefixes[] = {
-    "/var", "/run", "/tmp", "/lib", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf"};
+    "/var", "/run", "/tmp", "/volume1", "/lib", "/etc/passwd", "/etc/group", "/etc/nsswitch.conf"};
 
 bool HasPrefix(const std::string& path, const std::string& prefix) {
   return path.compare(0, prefix.size(), prefix) == 0 && (path.size() == prefix.size() || path[prefix.size()] == '/');
@@ -121,7 +121,8 @@ int World::Create() {
   for (const char* dir : kPackageDirs) {
     if (MakeDir(dir) < 0) return -1;
   }
-  for (const char* dir : {"/tmp", "/var/tmp"}) {
+  // /volume1: the appliance's first data volume, shared with its users.
+  for (const char* dir : {"/tmp", "/var/tmp", "/volume1"}) {
     if (MakeDir(dir, 01777) < 0) return -1;
   }
   // Relative, so that they resolve inside the world on the host as well.
