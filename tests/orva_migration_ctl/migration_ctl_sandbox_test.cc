@@ -117,9 +117,13 @@ $C stop t1; echo "stop_again=$?"
   // The master user stayed on while the copy ran; no run is left recorded.
   EXPECT_EQ(Record("migration/master_user"), "on");
   EXPECT_EQ(Record("migration/run/t1"), "<none>");
+}
 
-  result = world_.Run(kCtl, {"stop_master_user"});
-  EXPECT_EQ(result.exit_status, 0);
+TEST_F(MigrationCtl, TheMasterUserGoesOffOnceNoCopyRuns) {
+  RunResult result = Scenario(R"SH(
+$C start t1 && $C stop t1 && $C stop_master_user; echo "status=$?"
+)SH");
+  EXPECT_EQ(result.out, "status=0\n") << result.err;
   EXPECT_EQ(Record("migration/master_user"), "off");
 }
 
