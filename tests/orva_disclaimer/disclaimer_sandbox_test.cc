@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/package_paths.h"
 #include "tests/sandbox/error_texts.h"
 #include "tests/sandbox/world.h"
 #include "tests/sandbox/world_store.h"
@@ -79,7 +80,7 @@ TEST_F(DisclaimerTest, ApplyDoesNothingWhileDisclaimersAreOff) {
 
 TEST_F(DisclaimerTest, ApplyStoresAnOldFormListOnTheBalancerMasterOnly) {
   SetConfKey(world_, "mimedefang_enable", "yes");
-  SetStoreRecord(world_, "cluster/host_id", "node-2");
+  ASSERT_EQ(world_.WriteFile(orva::kNodeFile, "host_id= node-2\n"), 0);
   struct Case {
     const char* balancer;
     const char* stored;
