@@ -13,12 +13,15 @@
 
 #include <cctype>
 #include <string>
+#include <unordered_map>
 
 #include "common/log_line.h"
 
 namespace ORVA {
 namespace BREVANT_SERVER {
 namespace {
+
+constexpr size_t kDomainCacheSize = 4096;
 
 bool IsAscii(const std::string& text) {
   for (unsigned char c : text) {
@@ -79,10 +82,21 @@ int AsciiDomain(const std::string& domain, std::string* ascii) {
     *ascii = AsciiLower(domain);
     return WellFormedAsciiDomain(domain) ? 0 : IDN2_DOT_IN_LABEL;
   }
+  // A map of many addresses repeats a few domains: each is converted once.
+  thread_local std::unordered_map<std::string, std::string> converted;
+  auto known = converted.find(domain);
+  if (known != converted.end()) {
+    *ascii = known->second;
+    return IDN2_OK;
+  }
   char* output = nullptr;
   int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()), reinterpret_cast<uint8_t**>(&output),
                           IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  if (rc == IDN2_OK) ascii->assign(output);
+  if (rc == IDN2_OK) {
+    ascii->assign(output);
+    if (converted.size() >= kDomainCacheSize) converted.clear();
+    converted.emplace(domain, *ascii);
+  }
   idn2_free(output);
   return rc;
 }
