@@ -1,6 +1,7 @@
 #include "daemons/notifyd/daemon.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,9 +63,43 @@ int Daemon::Daemonize() {
   RegisterSignal(SIGTERM, StopHandler);
   RegisterSignal(SIGINT, StopHandler);
   RegisterSignal(SIGHUP, ResetHandler);
-  if (daemon(0, 0) < 0) {
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "daemon fail, %s", strerror(errno));
     return -1;
   }
+  pid_t child = fork();
+  if (child < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "daemon fail, %s", strerror(errno));
+    return -1;
+  }
+  if (child > 0) {
+    // The starting process: the daemon's word, or the end of the pipe when
+    // it ended before it was set up.
+    close(ready[1]);
+    char word = 0;
+    ssize_t got;
+    while ((got = read(ready[0], &word, 1)) < 0 && errno == EINTR) {
+    }
+    _exit(got == 1 ? 0 : 255);
+  }
+  close(ready[0]);
+  ready_pipe_ = ready[1];
+  if (setsid() < 0 || chdir("/") < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "daemon fail, %s", strerror(errno));
+    return -1;
+  }
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+    if (null > 2) close(null);
+  }
   return CreatePidFile();
+}
+
+void Daemon::ReportReady() {
+  if (ready_pipe_ < 0) return;
+  if (write(ready_pipe_, "1", 1) != 1) MAILLOG(LOG_ERROR_LEVEL, "cannot report the start, %s", strerror(errno));
+  close(ready_pipe_);
+  ready_pipe_ = -1;
 }

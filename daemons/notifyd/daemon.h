@@ -36,8 +36,14 @@ class Daemon {
   // interrupts a blocking call. 0, -1 on failure (logged).
   int RegisterSignal(int sig, void (*handler)(int));
   // Refuses to start beside a live instance, installs the signal handlers,
-  // detaches from the terminal and writes the pid file. 0, -1 on failure.
+  // detaches from the terminal and writes the pid file. 0 in the daemon, -1
+  // on failure. The starting process waits until the daemon calls
+  // ReportReady (then it exits 0) or ends first (then it exits 255), so that
+  // its status says whether a daemon now serves.
   int Daemonize();
+  // Tells the starting process that the daemon is set up.
+  void ReportReady();
 
   const std::string pid_file_;
+  int ready_pipe_ = -1;  // the write end, in the daemon until it is ready
 };

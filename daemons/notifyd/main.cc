@@ -13,7 +13,8 @@
 // "/tmp/brevant_server/mailserver_notifier.db" (the folder must exist).
 // Exit status: 0 after a normal stop; 255 when the service account is
 // unknown, an instance is already running, or the pid file, store or socket
-// cannot be set up.
+// cannot be set up. The starting process exits once the daemon has its pid
+// file, store and socket (0), or has ended without them (255).
 #include "common/tool_frame.h"
 #include "daemons/notifyd/notifier.h"
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <vector>
 
 #include "common/log_line.h"
 #include "common/platform/olib_user.h"
@@ -28,6 +29,14 @@ constexpr int kWaitSeconds = 10;
 // A connection that sends nothing for this long is closed, so that one
 // silent client cannot hold up every other sender.
 constexpr int kReceiveTimeoutSeconds = 10;
+// And one connection is served for this long at most, however it trickles:
+// the daemon serves one connection at a time.
+constexpr int kConnectionDeadlineSeconds = 5;
+// The store keeps one record per distinct text. A flood of distinct junk
+// would grow it without end: at this many records, those older than a day
+// (which decide nothing any more) are dropped, and when that is not enough
+// the store is emptied as SIGHUP empties it.
+constexpr long kMaxRecords = 10000;
 constexpr size_t kBufferSize = 1024;
 constexpr time_t kPeriodSeconds = 86400;
 constexpr int kPlaceholderCapacity = 1024;
@@ -47,11 +56,15 @@ datum Datum(const std::string& text) {
   return d;
 }
 
-// Sends the notification of kind; a kind without a notification is a failed
-// send.
+// A kind without a notification: a failed send that the notification
+// service never saw.
+constexpr int kUnknownKind = -2;
+
+// Sends the notification of kind. 0, kUnknownKind, or negative when the
+// notification service failed.
 int SendNotification(const std::string& kind, const OLIBC_SZHASH* placeholders) {
   const char* tag = kind == "quota" ? kQuotaTag : kind == "flow" ? kFlowTag : nullptr;
-  if (!tag) return -1;
+  if (!tag) return kUnknownKind;
   return ORVASysNotifySendNotificationCustomized(tag, orva::kNotifyTextsDir, orva::kNotifyFilterFile, placeholders, 0);
 }
 
@@ -72,6 +85,7 @@ int Notifier::Run() {
   }
   if (OpenStore() < 0) return -1;
   if (OpenSocket() < 0) return -1;
+  ReportReady();
   while (g_running) {
     ServeOnce();
     if (g_reset) {
@@ -94,7 +108,31 @@ int Notifier::OpenStore() {
     MAILLOG(LOG_ERROR_LEVEL, "notifier db open fail: %s", strerror(errno));
     return -1;
   }
+  gdbm_count_t count = 0;
+  records_ = gdbm_count(store_, &count) == 0 ? static_cast<long>(count) : 0;
   return 0;
+}
+
+int Notifier::MakeRoomForARecord() {
+  if (records_ < kMaxRecords) return 0;
+  const int64_t now = time(nullptr);
+  std::vector<std::string> expired;
+  for (datum key = gdbm_firstkey(store_); key.dptr;) {
+    datum record = gdbm_fetch(store_, key);
+    int64_t last = 0;
+    if (record.dptr && record.dsize == static_cast<int>(sizeof last)) memcpy(&last, record.dptr, sizeof last);
+    free(record.dptr);
+    if (now - last >= kPeriodSeconds) expired.emplace_back(key.dptr, static_cast<size_t>(key.dsize));
+    datum next = gdbm_nextkey(store_, key);
+    free(key.dptr);
+    key = next;
+  }
+  for (const std::string& text : expired) {
+    if (gdbm_delete(store_, Datum(text)) == 0) --records_;
+  }
+  if (records_ < kMaxRecords) return 0;
+  MAILLOG(LOG_ERROR_LEVEL, "notifier store holds %ld records of the last day, emptied", records_);
+  return ResetStore();
 }
 
 int Notifier::ResetStore() {
@@ -147,6 +185,8 @@ void Notifier::CloseSocket() {
 }
 
 void Notifier::ServeOnce() {
+  // Connections are served one at a time: each gets a deadline as a whole,
+  // and a stop request is looked at between reads.
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(socket_, &readable);
@@ -158,10 +198,18 @@ void Notifier::ServeOnce() {
     MAILLOG(LOG_ERROR_LEVEL, "SocketAccept fail");
     return;
   }
-  struct timeval receive_timeout = {kReceiveTimeoutSeconds, 0};
-  setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
   char buffer[kBufferSize];
-  for (;;) {
+  while (g_running) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left_ms = kConnectionDeadlineSeconds * 1000LL - ((now.tv_sec - start.tv_sec) * 1000LL +
+                                                                       (now.tv_nsec - start.tv_nsec) / 1000000);
+    if (left_ms <= 0) break;
+    const long long wait_ms = left_ms < kReceiveTimeoutSeconds * 1000LL ? left_ms : kReceiveTimeoutSeconds * 1000LL;
+    struct timeval receive_timeout = {static_cast<time_t>(wait_ms / 1000), static_cast<suseconds_t>(wait_ms % 1000 * 1000)};
+    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &receive_timeout, sizeof receive_timeout);
     memset(buffer, 0, sizeof buffer);
     ssize_t received = recv(connection, buffer, sizeof buffer - 1, 0);
     if (received <= 0) break;  // closed, timed out, interrupted or failed
@@ -183,6 +231,7 @@ int Notifier::HandleMessage(const std::string& text) {
     free(record.dptr);
   }
   if (found && now - last < kPeriodSeconds) return 0;
+  if (!record.dptr && MakeRoomForARecord() < 0) return -1;
 
   std::unique_ptr<OLIBC_SZHASH, HashFree> placeholders(OLIBCSzHashAlloc(kPlaceholderCapacity));
   if (!placeholders) return -1;
@@ -192,6 +241,8 @@ int Notifier::HandleMessage(const std::string& text) {
   value.dsize = sizeof now;
   if (gdbm_store(store_, Datum(text), value, GDBM_REPLACE) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "gdbm_store fail, %s", strerror(errno));
+  } else if (!record.dptr) {
+    ++records_;
   }
 
   std::string kind;
@@ -213,6 +264,16 @@ int Notifier::HandleMessage(const std::string& text) {
   }
   if (sent < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "send notify fail");
+    // The notification service failed: the next report of the event (the
+    // service back) must not be silenced for a day.
+    if (sent == kUnknownKind) {
+      // Remembered like any text, so that it is logged once a day only.
+    } else if (found) {
+      value.dptr = reinterpret_cast<char*>(&last);
+      gdbm_store(store_, Datum(text), value, GDBM_REPLACE);
+    } else if (gdbm_delete(store_, Datum(text)) == 0) {
+      --records_;
+    }
     return -1;
   }
   return 0;
@@ -221,8 +282,10 @@ int Notifier::HandleMessage(const std::string& text) {
 int Notifier::ParseMessage(const std::string& text, std::string& kind, std::string& sender) {
   kind.clear();
   sender.clear();
+  // A NUL would end the sender's name early for the user lookup, so that
+  // "quota/alice\0<anything>" would be a new text for alice each time.
   const std::string::size_type slash = text.find('/');
-  if (slash == std::string::npos) return -1;
+  if (slash == std::string::npos || text.find('\0') != std::string::npos) return -1;
   kind = text.substr(0, slash);
   sender = text.substr(slash + 1);
   return kind.empty() || sender.empty() ? -1 : 0;

@@ -27,7 +27,7 @@ class Notifier : public Daemon {
 
   // Splits text at its first "/" into kind and sender (the sender may hold
   // more "/"). Both outputs are emptied first. 0 when both parts are
-  // non-empty, -1 otherwise.
+  // non-empty, -1 otherwise; a text holding a NUL byte is malformed.
   static int ParseMessage(const std::string& text, std::string& kind, std::string& sender);
 
  private:
@@ -37,11 +37,15 @@ class Notifier : public Daemon {
   int ResetStore();
   // Closes the store when it is open.
   void CloseStore();
+  // Before a new record: at the cap, drops the records older than a day, and
+  // empties the store when that is not enough. 0, -1 (logged).
+  int MakeRoomForARecord();
   // Creates, binds and listens on the socket, mode 0777. 0, -1 (logged).
   int OpenSocket();
   // Closes the listening socket and removes its file.
   void CloseSocket();
-  // Waits at most 10 s for one connection and handles what it sends.
+  // Waits at most 10 s for one connection and handles what it sends, for
+  // at most 5 s and while no stop was asked for.
   void ServeOnce();
   // Notifies the event text unless it was notified in the last 86400 s.
   // 0 when notified or already notified, -1 on failure (logged, except a
@@ -49,5 +53,6 @@ class Notifier : public Daemon {
   int HandleMessage(const std::string& text);
 
   GDBM_FILE store_;
+  long records_ = 0;  // records in the store
   int socket_;
 };

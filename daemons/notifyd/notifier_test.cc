@@ -25,6 +25,7 @@ TEST(NotifierParseMessage, SplitsAtTheFirstSlash) {
       {"quota/", -1, "quota", ""},
       {"", -1, "", ""},
       {"/", -1, "", ""},
+      {std::string("quota/alice\0 1", 13), -1, "", ""},  // the NUL would cut the name
   };
   for (const ParseCase& c : cases) {
     std::string kind = "stale";

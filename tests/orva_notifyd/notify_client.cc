@@ -10,6 +10,10 @@
 //                                         so the pieces reach the daemon apart.
 //   notify_client silent SECONDS          connects, prints "connected", sends nothing
 //                                         and holds the connection for SECONDS.
+//   notify_client trickle SECONDS         connects, prints "connected", then writes one
+//                                         byte a second for SECONDS or until the daemon
+//                                         closes the connection; prints "closed after N"
+//                                         (seconds) when it did.
 //   notify_client dump STORE              prints the store's records: the key with
 //                                         bytes outside printable ASCII as \xNN, a tab,
 //                                         the 8-byte time value.
@@ -158,6 +162,22 @@ int Silent(int seconds) {
   return 0;
 }
 
+int Trickle(int seconds) {
+  int fd = Connect();
+  if (fd < 0) return 1;
+  printf("connected\n");
+  fflush(stdout);
+  for (int second = 1; second <= seconds; ++second) {
+    sleep(1);
+    if (send(fd, "x", 1, MSG_NOSIGNAL) != 1) {
+      printf("closed after %d\n", second);
+      break;
+    }
+  }
+  close(fd);
+  return 0;
+}
+
 int Dump(const char* path) {
   GDBM_FILE store = gdbm_open(path, 0, GDBM_READER | GDBM_NOLOCK, 0, nullptr);
   if (!store) {
@@ -271,10 +291,11 @@ int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "send") == 0) return Send(argc - 2, argv + 2);
   if (argc >= 4 && strcmp(argv[1], "pieces") == 0) return Pieces(argv[2], argc - 3, argv + 3);
   if (argc == 3 && strcmp(argv[1], "silent") == 0) return Silent(atoi(argv[2]));
+  if (argc == 3 && strcmp(argv[1], "trickle") == 0) return Trickle(atoi(argv[2]));
   if (argc == 3 && strcmp(argv[1], "dump") == 0) return Dump(argv[2]);
   if (argc == 7 && strcmp(argv[1], "load") == 0)
     return Load(atoi(argv[2]), atol(argv[3]), atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
   if (argc == 5 && strcmp(argv[1], "bench") == 0) return Bench(atoi(argv[2]), atol(argv[3]), atoi(argv[4]));
-  fprintf(stderr, "usage: notify_client send|pieces|silent|dump|load|bench ...\n");
+  fprintf(stderr, "usage: notify_client send|pieces|silent|trickle|dump|load|bench ...\n");
   return 1;
 }

@@ -120,6 +120,70 @@ stop
   EXPECT_TRUE(NotifydWorld::Errors(r).empty());
 }
 
+// A NUL byte would cut the sender's name short for the user lookup, so
+// that each "quota/alice\0<n>" were a new text for alice: such a message is
+// malformed and notifies nothing.
+TEST_F(NotifydTest, AMessageWithANulByteIsMalformed) {
+  for (int i = 1; i <= 3; ++i) {
+    w_.world().WriteFile("/tmp/m" + std::to_string(i), std::string("quota/alice\0", 12) + std::to_string(i));
+  }
+  RunResult r = w_.Scenario(R"SH(
+start
+$C send @/tmp/m1 @/tmp/m2 @/tmp/m3
+echo "after_nul $(notified)"
+$C send quota/alice
+stop
+)SH");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(NotifydWorld::Values(r.out)["after_nul"], "0");
+  auto n = w_.Notifications();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].sender, "Alice Liddell");
+}
+
+// A send that failed (the notification service away: here the log cannot be
+// written) is not remembered, so the next report of the event notifies.
+TEST_F(NotifydTest, AFailedSendDoesNotSilenceTheEvent) {
+  RunResult r = w_.Scenario(R"SH(
+start
+mkdir $LOG
+$C send quota/alice
+rmdir $LOG
+$C send quota/alice quota/alice
+stop
+)SH");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(w_.Notifications().size(), 1u);
+  EXPECT_THAT(NotifydWorld::Errors(r), ElementsAre("send notify fail"));
+}
+
+// A client that trickles a byte a second is cut off after the connection's
+// deadline (5 s) instead of holding every other sender, and SIGTERM is acted
+// on while one trickles.
+TEST_F(NotifydTest, ATricklingClientHoldsNobodyLong) {
+  RunResult r = w_.Scenario(R"SH(
+start
+$C trickle 30 > /tmp/trickle.out & tr=$!
+for i in $(seq 100); do grep -q connected /tmp/trickle.out && break; sleep 0.05; done
+$C send quota/alice
+wait $tr
+sed -n 's/^closed after /cut_after /p' /tmp/trickle.out
+echo "notified $(notified)"
+$C trickle 30 > /tmp/trickle2.out & tr=$!
+for i in $(seq 100); do grep -q connected /tmp/trickle2.out && break; sleep 0.05; done
+stop
+kill $tr 2>/dev/null
+true
+)SH");
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  auto v = NotifydWorld::Values(r.out);
+  ASSERT_FALSE(v["cut_after"].empty()) << r.out;
+  EXPECT_LE(std::stoi(v["cut_after"]), 7);
+  EXPECT_EQ(v["notified"], "1");
+  ASSERT_FALSE(v["gone"].empty()) << r.out;
+  EXPECT_LT(std::stoi(v["gone"]), 30) << "tenths of a second until SIGTERM ended it";
+}
+
 TEST_F(NotifydTest, UnknownKindAndUnknownSenderAreLoggedOnce) {
   RunResult r = w_.Scenario(R"SH(
 start
@@ -210,13 +274,13 @@ stop
 TEST_F(NotifydTest, MissingStoreFolderFailsAndCleansUp) {
   RunResult r = w_.Scenario(R"SH(
 rm -rf /tmp/brevant_server
-$D
-for i in $(seq 100); do [ -e $PIDFILE ] || break; sleep 0.05; done
-sleep 0.2
+s=0; $D || s=$?; echo "start $s"
 [ -e $PIDFILE ] && echo "pidfile_left yes"
 true
 )SH");
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  // The start reports that no daemon serves, once the daemon has cleaned up.
+  EXPECT_EQ(NotifydWorld::Values(r.out)["start"], "255");
   EXPECT_EQ(r.out.find("pidfile_left"), std::string::npos);
   EXPECT_THAT(NotifydWorld::Errors(r), ElementsAre("notifier db open fail: No such file or directory"));
 }
