@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -12,7 +11,10 @@
 #include <string>
 
 #include "common/log_line.h"
+#include "common/package_paths.h"
+#include "common/platform/olib_user.h"
 #include "common/platform/olibc_err.h"
+#include "platform/process.h"
 
 namespace orva_platform {
 namespace {
@@ -37,6 +39,32 @@ std::string StatFieldsAfterName(pid_t pid) {
   return stat.substr(close_paren + 2);
 }
 
+// The file name of a program path.
+const char* ProgramName(const char* program) {
+  const char* slash = strrchr(program, '/');
+  return slash ? slash + 1 : program;
+}
+
+// The service account's uid, 0 when it is unknown (then only root's
+// processes are accepted).
+uid_t ServiceUid() {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (ORVAUserGetUGID(orva::kServiceAccount, &uid, &gid) != 0) return 0;
+  return uid;
+}
+
+// Waits up to ms for the process to stop being the program. True when it
+// has.
+bool WaitForEnd(pid_t pid, const char* program, unsigned long long start_time, int ms) {
+  for (int waited = 0;; waited += 10) {
+    if (ProcessIsProgram(pid, program, start_time) != 1) return true;
+    if (waited >= ms) return false;
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace
 
 unsigned long long ProcessStartTime(pid_t pid) {
@@ -59,56 +87,26 @@ int ProcessIsProgram(pid_t pid, const char* program, unsigned long long start_ti
     return -1;
   }
   unsigned long long started = ProcessStartTime(pid);
-  if (started == 0) return 0;
-  if (start_time != 0 && started != start_time) return 0;
-  char expected[PATH_MAX];
-  if (!realpath(program, expected)) return 0;  // no such program: nothing runs it
-  std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  char actual[PATH_MAX];
-  ssize_t length = readlink(link.c_str(), actual, sizeof(actual) - 1);
-  if (length < 0) {
-    int error_number = errno;
-    if (error_number == ENOENT) return 0;  // ended meanwhile
-    OLIBC_ERR_SET_ERRNO(error_number);
-    MAILLOG(LOG_ERROR_LEVEL, "cannot tell the program of pid %d: %s", static_cast<int>(pid),
-            strerror(error_number));
-    return -1;
-  }
-  actual[length] = '\0';
+  if (started == 0 || (start_time != 0 && started != start_time)) return 0;
+  if (!ProcessRunsProgram(pid, ProgramName(program), ServiceUid())) return 0;
   // A second look at the start time: the pid may have ended and been reused
-  // between the first look and the link.
-  if (ProcessStartTime(pid) != started) return 0;
-  return strcmp(actual, expected) == 0 ? 1 : 0;
+  // between the first look and the program check.
+  return ProcessStartTime(pid) == started ? 1 : 0;
 }
-
-namespace {
-
-// Waits up to ms for the process to stop being the program. 1 when it has,
-// 0 when it is still there, negative when it cannot be told.
-int WaitForEnd(pid_t pid, const char* program, unsigned long long start_time, int ms) {
-  for (int waited = 0;; waited += 10) {
-    int alive = ProcessIsProgram(pid, program, start_time);
-    if (alive <= 0) return alive < 0 ? alive : 1;
-    if (waited >= ms) return 0;
-    struct timespec pause = {0, 10 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-}
-
-}  // namespace
 
 int EndProcessIfProgram(pid_t pid, const char* program, unsigned long long start_time, int grace_ms) {
   for (int signal_number : {SIGTERM, SIGKILL}) {
     int alive = ProcessIsProgram(pid, program, start_time);
     if (alive <= 0) return alive;
-    if (kill(pid, signal_number) != 0 && errno != ESRCH) {
+    int sent = SignalProgram(pid, ProgramName(program), ServiceUid(), signal_number);
+    if (sent == kNotTheProgram) return 0;
+    if (sent < 0) {
       int error_number = errno;
       OLIBC_ERR_SET_ERRNO(error_number);
       MAILLOG(LOG_ERROR_LEVEL, "cannot signal pid %d: %s", static_cast<int>(pid), strerror(error_number));
       return -1;
     }
-    int ended = WaitForEnd(pid, program, start_time, grace_ms);
-    if (ended != 0) return ended < 0 ? ended : 0;
+    if (WaitForEnd(pid, program, start_time, grace_ms)) return 0;
   }
   OLIBC_ERR_SET(OLIBC_ERR_EXEC);
   MAILLOG(LOG_ERROR_LEVEL, "pid %d does not end", static_cast<int>(pid));

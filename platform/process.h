@@ -36,6 +36,10 @@ constexpr int kNoPid = -3;          // the pid file names no process
 // nothing.
 int SignalProgram(pid_t pid, const char* program, uid_t owner_uid, int signal_number);
 
+// The check SignalProgram makes: true when pid runs the program named
+// `program` with root or owner_uid as its real user. Async-signal-safe.
+bool ProcessRunsProgram(pid_t pid, const char* program, uid_t owner_uid);
+
 // SignalProgram for the pid that pid_file holds, with the service account as
 // the other owner allowed. 0, -1, kNotTheProgram or kNoPid; logs nothing but
 // what reading the pid file logs.

@@ -71,6 +71,10 @@ bool OwnedBy(pid_t pid, uid_t owner_uid) {
 
 namespace orva_platform {
 
+bool ProcessRunsProgram(pid_t pid, const char* program, uid_t owner_uid) {
+  return RunsProgramNamed(pid, program) && OwnedBy(pid, owner_uid);
+}
+
 int SignalProgram(pid_t pid, const char* program, uid_t owner_uid, int signal_number) {
   if (pid <= 0 || !program) return kNotTheProgram;
   int saved = errno;
@@ -80,7 +84,7 @@ int SignalProgram(pid_t pid, const char* program, uid_t owner_uid, int signal_nu
     errno = saved;
     return error_number == ESRCH ? kNotTheProgram : -1;
   }
-  if (!RunsProgramNamed(pid, program) || !OwnedBy(pid, owner_uid)) {
+  if (!ProcessRunsProgram(pid, program, owner_uid)) {
     if (pidfd >= 0) close(pidfd);
     errno = saved;
     return kNotTheProgram;

@@ -120,14 +120,7 @@ int ReadRun(const std::string& name, Run* run) {
 }
 
 // 1 when the recorded process of name is still the task's copy process.
-// Reading which program a process runs needs root: the copy runs under the
-// service account's effective ids with root as its real id.
-int RunIsAlive(const Run& run) {
-  ENTERCriticalSection;
-  int alive = orva_platform::ProcessIsProgram(run.pid, kDoveadm, run.start_time);
-  LEAVECriticalSection;
-  return alive;
-}
+int RunIsAlive(const Run& run) { return orva_platform::ProcessIsProgram(run.pid, kDoveadm, run.start_time); }
 
 // Holds the task's lease while it lives, so that a start and a stop of one
 // task never interleave.
@@ -155,13 +148,7 @@ int StopRun(const std::string& name) {
   Run run;
   int found = ReadRun(name, &run);
   if (found < 0) return -1;
-  int ended = 0;
-  if (found == 1) {
-    ENTERCriticalSection;
-    ended = orva_platform::EndProcessIfProgram(run.pid, kDoveadm, run.start_time, kStopGraceMs);
-    LEAVECriticalSection;
-  }
-  if (ended < 0) {
+  if (found == 1 && orva_platform::EndProcessIfProgram(run.pid, kDoveadm, run.start_time, kStopGraceMs) < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot stop migration task [%s] (pid %d)", name.c_str(), static_cast<int>(run.pid));
     return -1;
   }
