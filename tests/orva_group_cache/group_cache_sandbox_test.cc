@@ -148,6 +148,26 @@ TEST_F(GroupCacheTest, FailedBuildsKeepTheOldCacheUnlessForced) {
   EXPECT_FALSE(world_.Exists(kCache)) << "force-generate deleted it first";
 }
 
+TEST_F(GroupCacheTest, MissingFoldersFailTheBuild) {
+  AddMailUser("alice", 1025, 100);
+  struct Case {
+    const char* removed;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/run/dovecot", "rename /var/run/brevant_server/dovecot_group_cache_tmp fail, No such file or directory"},
+      {"/run/brevant_server", "Cannot create pid file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.removed);
+    ASSERT_EQ(world_.RunScenario(std::string("rm -rf ") + c.removed).exit_status, 0);
+    RunResult result = world_.Run(kProgram, {"generate"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(ErrorTexts(result, "orva_group_cache"), ElementsAre(c.error));
+    EXPECT_FALSE(world_.Exists(kTemporary));
+  }
+}
+
 TEST_F(GroupCacheTest, NeverFollowsALinkPlantedInTheRunFolder) {
   AddMailUser("alice", 1025, 100);
   ASSERT_EQ(world_.WriteFile("/var/packages/Brevant-Server/etc/precious", "keep me\n"), 0);
