@@ -113,18 +113,20 @@ class EtcdStore : public Store {
   }
 
   int ReleaseLease(const std::string& name, const std::string& owner) override {
-    const std::string key = LeaseKey(name);
-    Json::Value holder;
-    int rc = Read(key, &holder);
-    if (rc == kStoreNotFound) return 0;
-    if (rc != 0) return kStoreError;
-    std::string stored_key, holder_name;
-    if (!DecodeEntry(holder, &stored_key, &holder_name)) return Unreadable("lease");
-    if (holder_name != owner) return 0;
+    // One transaction: the key goes only while owner holds it, and the
+    // deleted entry names the etcd lease to end with it.
+    const std::string key = Base64Encode(LeaseKey(name));
+    Json::Value held_by_owner;
+    held_by_owner["key"] = key;
+    held_by_owner["target"] = "VALUE";
+    held_by_owner["result"] = "EQUAL";
+    held_by_owner["value"] = Base64Encode(owner);
     Json::Value remove;
-    remove["request_delete_range"]["key"] = Base64Encode(key);
-    rc = Transaction(SameRevision(key, holder), remove);
-    if (rc == 1) Revoke(holder["lease"].asString());
+    remove["request_delete_range"]["key"] = key;
+    remove["request_delete_range"]["prev_kv"] = true;
+    Json::Value response;
+    int rc = Transaction(held_by_owner, remove, &response);
+    if (rc == 1) Revoke(response["responses"][0]["response_delete_range"]["prev_kvs"][0]["lease"].asString());
     return rc;
   }
 
@@ -148,23 +150,14 @@ class EtcdStore : public Store {
   }
 
   // Runs "if compare then success": 1 when it ran, 0 when the comparison
-  // failed, kStoreError.
-  int Transaction(const Json::Value& compare, const Json::Value& success) {
-    Json::Value request, response;
+  // failed, kStoreError. *response: etcd's answer, when asked for.
+  int Transaction(const Json::Value& compare, const Json::Value& success, Json::Value* response = nullptr) {
+    Json::Value request, answer;
     request["compare"].append(compare);
     request["success"].append(success);
-    if (gateway_.Call("/v3/kv/txn", request, &response, false) != 0) return kStoreError;
-    return response["succeeded"].asBool() ? 1 : 0;
-  }
-
-  // A comparison that holds while key is still the version read in entry.
-  static Json::Value SameRevision(const std::string& key, const Json::Value& entry) {
-    Json::Value compare;
-    compare["key"] = Base64Encode(key);
-    compare["target"] = "MOD";
-    compare["result"] = "EQUAL";
-    compare["mod_revision"] = entry["mod_revision"];
-    return compare;
+    if (!response) response = &answer;
+    if (gateway_.Call("/v3/kv/txn", request, response, false) != 0) return kStoreError;
+    return (*response)["succeeded"].asBool() ? 1 : 0;
   }
 
   static Json::Value LeasedPut(const std::string& key, const std::string& owner, const std::string& lease_id) {

@@ -206,6 +206,20 @@ TEST_P(EtcdMembers, AClusterThatIsNotThereIsAFailureWithALogLine) {
       << errors[0];
 }
 
+TEST_P(EtcdMembers, ALockLeavesNoEtcdLeaseBehindOnceRefusedOrReleased) {
+  // Every acquire grants an etcd lease first; a refused acquire and a release
+  // end theirs at once instead of leaving it to run out its hold time.
+  RunResult r = Scenario("leases() { ETCDCTL_API=3 etcdctl --endpoints=" + EtcdEndpoints() +
+                         " lease list | head -1; }\n" + R"sh(
+$p acquire lock/y node-a 300; echo; leases
+$p acquire lock/y node-b 300; echo; leases
+$p release lock/y node-b; echo; leases
+$p release lock/y node-a; echo; leases
+)sh");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "1\nfound 1 leases\n0\nfound 1 leases\n0\nfound 1 leases\n1\nfound 0 leases\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Cluster, EtcdMembers, ::testing::Values("etcd"),
                          [](const auto& info) { return info.param; });
 
