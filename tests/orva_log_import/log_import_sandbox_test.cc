@@ -135,6 +135,16 @@ TEST_F(LogImport, ProgressIsNeverWrittenThroughAPlantedEntry) {
   }
 }
 
+// An input whose name starts with "-" is counted as a file, never read as an
+// option of the line count.
+TEST_F(LogImport, AnInputNamedLikeAnOptionIsAFile) {
+  world_.WriteFile("/tmp/-n.log", R"({"MESSID":"m1"})" "\n" R"({"MESSID":"m2"})" "\n");
+  RunResult r = world_.RunScenario("cd /tmp && " + kImport + " -t mail -- -n.log");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(Column(kMainDB, "SELECT count(*) FROM mail_log_table;"), std::vector<std::string>{"2"});
+  EXPECT_EQ(world_.ReadFile(kProgress), "3");
+}
+
 TEST_F(LogImport, MergesTheMainDBOnceAcrossRuns) {
   ASSERT_EQ(CreateLogDB(Host(kMainDB), LOG_DB_MAIL), 0);
   MailRow old_row;

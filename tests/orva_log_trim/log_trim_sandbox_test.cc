@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/orva_log.h"
+#include "common/package_paths.h"
 #include "tests/orva_log_import/log_db_world.h"
 #include "tests/sandbox/run.h"
 #include "tests/sandbox/world_store.h"
@@ -107,6 +108,25 @@ TEST_F(LogTrim, WithoutTheSettingLogsAndRunsWithoutArchive) {
 // The lock cannot be taken: a file where the lock folder belongs, or a
 // folder that another user made first under /run/lock (which everyone may
 // write) and could plant entries in or hold the lock from.
+// A store that cannot be read does not say "archiving off": the rotation
+// fails with nothing moved and the archive kept (its rows left the current
+// database and were never exported), and the next run retries.
+TEST_F(LogTrim, AnUnreadableStoreKeepsTheArchiveAndMovesNothing) {
+  MakeCurrent({Row("old", Cutoff() - 10)});
+  ASSERT_EQ(CreateLogDB(Host(kArchiveDB), LOG_DB_MAIL), 0);
+  ASSERT_EQ(InsertMailRows(Host(kArchiveDB), {Row("archived", 1)}), 0);
+  ASSERT_EQ(world_.WriteFile(orva::kStoreFile, std::string(4096, 'x')), 0);  // not a database
+  RunResult r = world_.Run(kTrim);
+  EXPECT_EQ(r.exit_status, 1);
+  std::vector<std::string> errors = r.SyslogMessages(19);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {
+    return m.find("Failed to mailConfGet enable archive") != std::string::npos;
+  }));
+  EXPECT_EQ(ReadMailRowTexts(Host(kArchiveDB)), Texts({Row("archived", 1)}));
+  EXPECT_EQ(ReadMailRowTexts(Host(kCurrentDB)).size(), 1u);
+  EXPECT_FALSE(world_.Exists(kMainDB) && !ReadMailRowTexts(Host(kMainDB)).empty());
+}
+
 TEST_F(LogTrim, LockFailureTouchesNothing) {
   const char* const kLockFolder = "/run/lock/brevant_server";
   for (bool foreign_folder : {false, true}) {

@@ -261,6 +261,29 @@ TEST_F(ReportMailerTest, FailuresBeforeTheWorkFolderEndTheRunAtOnce) {
   }
 }
 
+// A summariser, renderer or message builder that fails part way has written
+// a partial report at best: nothing is mailed and the run fails.
+TEST_F(ReportMailerTest, AProgramThatFailsPartWayMailsNothing) {
+  struct Case {
+    std::string standin;
+    std::string error;
+  };
+  const Case cases[] = {{"pflogsumm.pl", "the summariser failed"},
+                        {PhpName(), "the renderer failed"},
+                        {"gen_brevant_server_report.py", "the message builder ended with status 1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.standin);
+    SetUp();
+    ASSERT_EQ(world_.WriteFile(kLogDir + "/aggr_maillog", "live line\n"), 0);
+    ASSERT_EQ(world_.SetStandinControl(c.standin, "sh", "echo partial; exit 1\n"), 0);
+    RunResult r = Mail();
+    EXPECT_EQ(r.exit_status, 255);
+    EXPECT_THAT(Errors(r), ::testing::Contains(c.error));
+    EXPECT_TRUE(world_.StandinCalls("sendmail").empty());
+    EXPECT_EQ(LeftInWorkParent(), "");
+  }
+}
+
 TEST_F(ReportMailerTest, AMessageThatIsNotHandedOverFailsTheRun) {
   ASSERT_EQ(world_.WriteFile(kLogDir + "/aggr_maillog", "live line\n"), 0);
   ASSERT_EQ(world_.SetStandinControl("sendmail", "exit", "75"), 0);

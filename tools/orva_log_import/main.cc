@@ -149,7 +149,7 @@ int insertSecurityLogRow(DBHandler* handler, LogRowStatement* insert, const LogR
 int CountLines() {
   long long total = 0;
   for (int i = 0; i < g_options.file_count; ++i) {
-    FILE* pipe = OLIBCPopen("/usr/bin/wc", "r", "-l", g_options.files[i], nullptr);
+    FILE* pipe = OLIBCPopen("/usr/bin/wc", "r", "-l", "--", g_options.files[i], nullptr);
     if (!pipe) return -1;
     char line[1024];
     bool got = fgets(line, sizeof(line), pipe) != nullptr;

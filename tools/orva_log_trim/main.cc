@@ -29,6 +29,7 @@
 #include "common/mailsvc/conf.h"
 #include "common/mailsvc/dbhandler.h"
 #include "common/mailsvc/fileutil.h"
+#include "common/mailsvc/store.h"
 #include "common/mailsvc/timeutil.h"
 #include "common/orva_log.h"
 #include "common/platform/olibc_file.h"
@@ -194,8 +195,12 @@ int BuildWorkingCopy(RotationPaths* paths, long long* cutoff, long long* mark) {
     return -1;
   }
   std::string value;
-  if (mailConfGet(kArchiveSetting, value) != 0) {
+  int setting = mailConfGet(kArchiveSetting, value);
+  if (setting != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "Failed to mailConfGet enable archive");
+    // A store that did not answer is no "no": deleting the archive now would
+    // lose rows that left the current database and were never exported.
+    if (setting != mailsvc::kStoreNotFound) return -1;
   }
   bool archiving = mailConfCheckKeyValue(kArchiveSetting, "yes");
   if (archiving) {
@@ -259,22 +264,22 @@ int ReplaceMainDB(const RotationPaths& paths, long long cutoff, long long mark) 
     MAILLOG(LOG_ERROR_LEVEL, "Encounter error rename tmp DB to main DB [%s]", strerror(errno));
     return -1;
   }
+  // The archive rows now belong with the main database in place. Unless
+  // that is on record, the next run would take them out of the archive again:
+  // stop here, and the next run finishes from the main database's mark.
   RotationRecord record;
-  if (ReadRotationRecord(&record) == 0) {
-    // The archive rows now belong with the main database in place.
-    record.archive_rows_before = -1;
-    WriteRotationRecord(record);
-  }
+  if (ReadRotationRecord(&record) != 0) return -1;
+  record.archive_rows_before = -1;
+  if (WriteRotationRecord(record) != 0) return -1;
   if (DeleteMovedRows(current.get(), cutoff) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "Encounter error when delete entry in current DB");
     return -1;
   }
   current->disconnect();
-  if (ReadRotationRecord(&record) == 0) {
-    record.moved_mark = mark;
-    WriteRotationRecord(record);
-  }
-  return 0;
+  // Unrecorded, the next run deletes below this mark again: no rows are lost,
+  // but the run is reported as failed.
+  record.moved_mark = mark;
+  return WriteRotationRecord(record);
 }
 
 int rotateMailLogDB() {

@@ -139,7 +139,11 @@ int exportLogAnalysis(const ReportPaths& paths) {
   }
 
   OLIBCSzListFree(args);
-  if (summariser) OLIBCPclose(summariser);
+  // A summariser that failed wrote a partial report at best: not mailed.
+  if (summariser && OLIBCPclose(summariser) != 0 && result == 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "the summariser failed");
+    result = -1;
+  }
   for (int i = 0; decompressed && i < OLIBCSzListCount(decompressed); ++i) {
     const char* path = OLIBCSzListGet(decompressed, i);
     if (unlink(path) != 0) {
@@ -155,7 +159,10 @@ int renderHtmlContent(const ReportPaths& paths) {
   FILE* renderer = OLIBCPopen(kPhp, "r", kHtmlRenderer, paths.summary_json.c_str(), nullptr);
   if (!renderer) return -1;
   int result = PopenToFile(renderer, paths.html_content, "w") == 0 ? 0 : -1;
-  OLIBCPclose(renderer);
+  if (OLIBCPclose(renderer) != 0 && result == 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "the renderer failed");
+    result = -1;
+  }
   return result;
 }
 
@@ -195,12 +202,23 @@ int mailReport(Reporter& reporter, const ReportPaths& paths) {
     MAILLOG(LOG_ERROR_LEVEL, "fail to generate eml file");
     return -1;
   }
+  // The whole message first, then sendmail: a builder that fails part way
+  // must not have its partial message mailed.
+  const std::string eml = paths.work_dir + "/report.eml";
+  const bool written = PopenToFile(message, eml, "w") == 0;
+  const int built = OLIBCPclose(message);
+  if (!written || built != 0) {
+    if (built != 0) MAILLOG(LOG_ERROR_LEVEL, "the message builder ended with status %d", built);
+    MAILLOG(LOG_ERROR_LEVEL, "fail to generate eml file");
+    return -1;
+  }
+  FILE* whole = fopen(eml.c_str(), "r");
   int result = 0;
-  if (sendReportMail(reporter, message) < 0) {
+  if (sendReportMail(reporter, whole) < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "fail to generate eml file");
     result = -1;
   }
-  OLIBCPclose(message);
+  if (whole) fclose(whole);
   return result;
 }
 
