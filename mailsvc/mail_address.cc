@@ -11,11 +11,11 @@
 #include <idn2.h>
 #include <stdlib.h>
 
-#include <cctype>
 #include <string>
 #include <unordered_map>
 
 #include "common/log_line.h"
+#include "common/mailsvc/strutil.h"
 
 namespace ORVA {
 namespace BREVANT_SERVER {
@@ -28,11 +28,6 @@ bool IsAscii(const std::string& text) {
     if (c >= 0x80) return false;
   }
   return true;
-}
-
-std::string AsciiLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // True when some label of an ASCII domain is an IDNA label ("xn--").

@@ -32,3 +32,10 @@ bool IsTableToken(const std::string& text) {
   }
   return true;
 }
+
+std::string AsciiLower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}

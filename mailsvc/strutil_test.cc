@@ -36,3 +36,8 @@ TEST(StrUtilTest, TableTokensHoldNoBlanksOrControls) {
     EXPECT_FALSE(IsTableToken(bad)) << bad;
   }
 }
+
+TEST(StrUtilTest, AsciiLowerFoldsOnlyAsciiLetters) {
+  EXPECT_EQ(AsciiLower("Jörg@BÜCHER.Example-09_Z"), "jörg@bÜcher.example-09_z");
+  EXPECT_EQ(AsciiLower(""), "");
+}

@@ -15,3 +15,7 @@ std::string StringJoin(const std::vector<std::string>& parts, const std::string&
 // empty, and without blanks or control characters (a line break in a key
 // or value would add a line of its own).
 bool IsTableToken(const std::string& text);
+
+// text with every ASCII letter in lower case (other bytes, UTF-8 included,
+// unchanged), as Postfix folds table keys.
+std::string AsciiLower(std::string text);

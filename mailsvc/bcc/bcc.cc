@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <cctype>
 #include <map>
 #include <memory>
 #include <set>
@@ -32,11 +31,6 @@ int Connect(DBHandler* db) {
   return 0;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The keys under which Postfix must find an address (or "@domain"): as
 // stored, and its matching form when that is not just the stored key in
 // lower case.
@@ -47,7 +41,7 @@ std::vector<std::string> MatchKeys(const std::string& key) {
   // A domain alone is converted with a placeholder local part.
   if (ORVA::BREVANT_SERVER::ConvertToPunycodeOrUTF8(domain_only ? "x" + key : key, converted) == 0) {
     if (domain_only) converted.erase(0, 1);
-    if (converted != Lower(key)) keys.push_back(converted);
+    if (converted != AsciiLower(key)) keys.push_back(converted);
   }
   return keys;
 }
@@ -180,7 +174,7 @@ int BCC::GenerateSystemBCCConfig(BccType type, const std::string& path) {
       continue;
     }
     for (const std::string& key : MatchKeys(rule.key)) {
-      if (!written.insert(Lower(key)).second) {
+      if (!written.insert(AsciiLower(key)).second) {
         MAILLOG(LOG_NOTE_LEVEL, "BCC rule [%s] -> [%s] of domain %d left out: key taken by an earlier rule",
                 key.c_str(), rule.target.c_str(), rule.domain_id);
         continue;

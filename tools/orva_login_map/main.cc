@@ -23,7 +23,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,11 +45,6 @@ const char kLoginMapTemplate[] = "/var/packages/Brevant-Server/target/etc/login_
 const char kPostmap[] = "/var/packages/Brevant-Server/target/sbin/postmap";
 constexpr int kWindowsDomainType = 2;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // Writes the lines of one address of user. False when writing failed.
 bool WriteAddress(FILE* map, const std::string& address, const std::string& user) {
   if (!IsTableToken(address)) {
@@ -59,7 +53,7 @@ bool WriteAddress(FILE* map, const std::string& address, const std::string& user
   }
   if (fprintf(map, "%s %s\n", address.c_str(), user.c_str()) < 0) return false;
   std::string converted;
-  if (ORVA::BREVANT_SERVER::ConvertToPunycodeOrUTF8(address, converted) == 0 && converted != Lower(address)) {
+  if (ORVA::BREVANT_SERVER::ConvertToPunycodeOrUTF8(address, converted) == 0 && converted != AsciiLower(address)) {
     if (fprintf(map, "%s %s\n", converted.c_str(), user.c_str()) < 0) return false;
   }
   return true;
