@@ -4,7 +4,8 @@
 
 #include <cerrno>
 
-#include "common/mailsvc/account.h"
+#include "common/package_paths.h"
+#include "common/platform/olib_user.h"
 
 namespace orva {
 namespace {
@@ -67,7 +68,7 @@ void LeaveCriticalSection(const CriticalSectionIds& saved, const char* file, int
 int StartAsServiceAccount(bool keep_root_as_saved_uid) {
   uid_t uid = 0;
   gid_t gid = 0;
-  if (mailUGidGet("Brevant-Server", uid, gid) < 0) return kServiceAccountUnknown;
+  if (ORVAUserGetUGID(kServiceAccount, &uid, &gid) < 0) return kServiceAccountUnknown;
   PrivilegeCalls& calls = privilege_calls();
   if (calls.setresgid(kUnchangedGid, gid, kUnchangedGid) < 0) return kServiceAccountSwitchFailed;
   const uid_t saved_uid = keep_root_as_saved_uid ? kUnchangedUid : uid;

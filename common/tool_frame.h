@@ -67,7 +67,7 @@ CriticalSectionIds EnterCriticalSection(const char* file, int line);
 void LeaveCriticalSection(const CriticalSectionIds& saved, const char* file, int line);
 
 // Starts a tool as the service account "Brevant-Server": looks its ids up
-// with mailUGidGet, then sets the effective group and then the effective
+// with the platform's ORVAUserGetUGID, then sets the effective group and then the effective
 // user. The real ids stay root; the saved user id becomes the service account
 // when keep_root_as_saved_uid is false (orva_maild) and stays root otherwise
 // (orva_notifyd, orva_migration_ctl). Writes no log line (each program

@@ -255,7 +255,12 @@ int ORVAUserGetUGID(const char* name, uid_t* uid, gid_t* gid) {
   struct passwd entry;
   std::vector<char> storage;
   int error_number = FindUser(name, &entry, &storage);
-  if (error_number != 0) return FailUserLookup("ids of user", name, error_number);
+  if (error_number != 0) {
+    // Reported through the result and the last error only: whether an
+    // unknown user is worth a log line is the caller's to say.
+    OLIBC_ERR_SET_ERRNO(error_number);
+    return -1;
+  }
   *uid = entry.pw_uid;
   *gid = entry.pw_gid;
   return 0;

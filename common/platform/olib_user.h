@@ -44,5 +44,5 @@ POLIBC_SZHASH OLIBGroupInfoHashGet(const char* name, int flags, int capacity);
 int OLIBGroupRealNameGet(const char* name, char* buffer, size_t size);
 
 // The uid and primary gid of user `name`. 0, negative when the user is
-// unknown.
+// unknown (the last error set, nothing logged).
 int ORVAUserGetUGID(const char* name, uid_t* uid, gid_t* gid);

@@ -72,6 +72,8 @@ TEST_F(MaildStart, UnknownServiceAccountEndsWithStatusOne) {
   RunResult result = world_.Run(kMaild);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_FALSE(world_.Exists(kMaildPidFile));
+  // Silent: the exit status alone says it.
+  EXPECT_TRUE(result.syslog.empty()) << result.syslog[0].message;
 }
 
 // A stale pid file does not block a start; a second start leaves the first

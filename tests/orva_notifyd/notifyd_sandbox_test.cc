@@ -308,6 +308,8 @@ TEST_F(NotifydTest, UnknownServiceAccountExits255) {
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_FALSE(w_.world().Exists(kPidFile));
   EXPECT_FALSE(w_.world().Exists(kSocket));
+  // Silent: the exit status alone says it.
+  EXPECT_TRUE(r.syslog.empty()) << r.syslog[0].message;
 }
 
 }  // namespace
