@@ -31,7 +31,9 @@ constexpr char kValidUserList[] = "/var/packages/Brevant-Server/target/etc/valid
 // Shell helpers for scenario scripts (times are the daemon's clock, also
 // under faketime, which scales `sleep` alike):
 //   start_maild ARGS   starts the daemon, prints "start=<status>"
-//   stop_maild         SIGTERM, then waits for the pid file to go
+//   stop_maild         SIGTERM, then waits for the pid file to go and for the
+//                      process itself to end (a slower build, e.g. with
+//                      sanitizers, may still be exiting when the file is gone)
 //   calls NAME         how many times stand-in NAME has run
 constexpr char kScenarioHelpers[] = R"SH(
 M=/var/packages/Brevant-Server/target/bin/orva_maild
@@ -44,6 +46,7 @@ stop_maild() {
   n=0
   while [ -e $P ] && [ $n -lt 3000 ]; do sleep 0.1; n=$((n+1)); done
   echo "stopped=$([ -e $P ] && echo no || echo yes)"
+  while kill -0 $pid 2>/dev/null && [ $n -lt 3000 ]; do sleep 0.05; n=$((n+1)); done
 }
 calls() { grep -c "^$1	" $R; }
 )SH";
