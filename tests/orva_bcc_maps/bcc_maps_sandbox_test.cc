@@ -43,18 +43,6 @@ class BccMapsTest : public ::testing::Test {
     sqlite3_close(db);
   }
 
-  // postmap -q of each key in the map; "(none)" where there is no entry.
-  std::string Query(const std::string& map, const std::vector<std::string>& keys) {
-    std::string script;
-    for (const std::string& key : keys) {
-      script += "postmap -c " + std::string(kPostfixConfigDir) + " -q '" + key + "' hash:" + map +
-                " || echo '(none)'\n";
-    }
-    RunResult result = world_.RunScenario(script);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    return result.out;
-  }
-
   std::string Listing() { return world_.RunScenario("ls -a " + kBccDir).out; }
 
   World world_;
@@ -89,11 +77,11 @@ TEST_F(BccMapsTest, WritesAndCompilesBothTablesFromTheRules) {
   EXPECT_EQ(result.SyslogMessages(22).size(), 5u);
   EXPECT_EQ(Listing(), ".\n..\nrecipient_bcc\nrecipient_bcc.db\nsender_bcc\nsender_bcc.db\n");
 
-  EXPECT_EQ(Query(kBccDir + "/sender_bcc",
-                  {"Alice@Example.com", "jörg@bücher.example", "@xn--bcher-kva.example", "carol@example.com"}),
-            "boss@example.com\naudit@example.com\nall@bücher.example\n(none)\n");
-  EXPECT_EQ(Query(kBccDir + "/recipient_bcc", {"carol@example.com", "alice@example.com"}),
-            "archive@example.com\n(none)\n");
+  EXPECT_THAT(PostmapQuery(world_, kSenderMap,
+                           {"Alice@Example.com", "jörg@bücher.example", "@xn--bcher-kva.example", "carol@example.com"}),
+              ElementsAre("boss@example.com", "audit@example.com", "all@bücher.example", "(none)"));
+  EXPECT_THAT(PostmapQuery(world_, kRecipientMap, {"carol@example.com", "alice@example.com"}),
+              ElementsAre("archive@example.com", "(none)"));
 }
 
 TEST_F(BccMapsTest, AMissingDatabaseIsCreatedAndGivesEmptyMaps) {

@@ -42,27 +42,7 @@ class LoginMapTest : public ::testing::Test {
     }
   }
 
-  // postmap -q for each key, through the package's configuration.
-  std::vector<std::string> Query(const std::vector<std::string>& keys) {
-    std::string script;
-    for (const std::string& key : keys) {
-      script += "postmap -c " + std::string(kPostfixConfigDir) + " -q '" + key + "' hash:" + kMap +
-                " || echo '(none)'\n";
-    }
-    RunResult result = world_.RunScenario(script);
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    std::vector<std::string> values;
-    std::string line;
-    for (char c : result.out) {
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      values.push_back(line);
-      line.clear();
-    }
-    return values;
-  }
+  std::vector<std::string> Query(const std::vector<std::string>& keys) { return PostmapQuery(world_, kMap, keys); }
 
   // Every entry of the map's folder whose name starts with "login_map".
   std::vector<std::string> MapFiles() {

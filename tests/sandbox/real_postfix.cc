@@ -52,6 +52,22 @@ int InstallPackagePostmap(World& world) {
                          std::string("#!/bin/sh\nexec /usr/sbin/postmap -c ") + kPostfixConfigDir + " \"$@\"\n", 0755);
 }
 
+std::vector<std::string> PostmapQuery(const World& world, const std::string& map,
+                                      const std::vector<std::string>& keys) {
+  std::string script;
+  for (const std::string& key : keys) {
+    script += "postmap -c " + std::string(kPostfixConfigDir) + " -q '" + key + "' hash:" + map + " || echo '(none)'\n";
+  }
+  RunResult result = world.RunScenario(script);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  std::vector<std::string> values;
+  size_t start = 0;
+  for (size_t end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    values.push_back(result.out.substr(start, end - start));
+  }
+  return values;
+}
+
 int PrepareRealPostfix(World& world, const std::vector<std::string>& extra_main_cf,
                        const std::vector<SmtpLogin>& logins) {
   std::string main_cf = std::string(kMapOnlyMainCf) +

@@ -28,6 +28,12 @@ constexpr char kPostfixConfigDir[] = "/var/packages/Brevant-Server/target/etc/po
 // compilation when there is none yet). 0 or negative.
 int InstallPackagePostmap(World& world);
 
+// postmap -q of each key in the hash table at the sandbox path map, through
+// the package's configuration: the values in key order, "(none)" for a key
+// without an entry.
+std::vector<std::string> PostmapQuery(const World& world, const std::string& map,
+                                      const std::vector<std::string>& keys);
+
 // The login and password of a client of the test server.
 struct SmtpLogin {
   std::string name;
