@@ -82,6 +82,7 @@ std::vector<std::string> World::BwrapArgs(const std::string& program, const std:
     Append(a, {"--ro-bind", ORVA_BUILD_BIN_DIR, ORVA_BUILD_BIN_DIR});
   }
   for (const auto& bind : file_binds_) Append(a, {"--ro-bind", bind.first, bind.second});
+  for (const auto& bind : options.binds) Append(a, {"--bind", bind.first, bind.second});
   Append(a, {"--ro-bind", ORVA_SANDBOX_LAUNCH_PATH, kLauncherPath});
 
   Append(a, {"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "TZ", "UTC"});

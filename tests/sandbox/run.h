@@ -21,6 +21,9 @@ struct RunOptions {
   std::optional<gid_t> gid;                              // with this group, else the user's primary group in the world
   int timeout_seconds = 60;                              // then the whole sandbox is killed
   std::string faketime;                                  // e.g. "+0 x10": run under faketime -f with this spec
+  // Host folders bound read-write at sandbox paths (host, sandbox), e.g. a
+  // store that several worlds share; the sandbox path's parent must exist.
+  std::vector<std::pair<std::string, std::string>> binds;
 };
 
 struct RunResult {
