@@ -2,8 +2,8 @@
 // looking at a program by hand.
 //
 //   orva_sandbox init WORLD                      makes a world folder at WORLD
-//   orva_sandbox run WORLD [--as UID] [--faketime SPEC] -- PROGRAM ARGS...
-//   orva_sandbox sh WORLD [--as UID] [--faketime SPEC] 'SCRIPT'
+//   orva_sandbox run WORLD [--as UID] [--faketime SPEC] [--bind HOST_DIR:PATH] -- PROGRAM ARGS...
+//   orva_sandbox sh WORLD [--as UID] [--faketime SPEC] [--bind HOST_DIR:PATH] 'SCRIPT'
 //   orva_sandbox standin WORLD PATH              installs the recording stand-in
 //   orva_sandbox user WORLD NAME UID GID [GECOS] adds an account
 //   orva_sandbox etcd WORLD                      writes the 3-member etcd
@@ -32,8 +32,8 @@ using orva::sandbox::World;
 int Usage() {
   std::fputs(
       "usage: orva_sandbox init WORLD\n"
-      "       orva_sandbox run WORLD [--as UID] [--faketime SPEC] -- PROGRAM ARGS...\n"
-      "       orva_sandbox sh WORLD [--as UID] [--faketime SPEC] SCRIPT\n"
+      "       orva_sandbox run WORLD [--as UID] [--faketime SPEC] [--bind HOST_DIR:PATH] -- PROGRAM ARGS...\n"
+      "       orva_sandbox sh WORLD [--as UID] [--faketime SPEC] [--bind HOST_DIR:PATH] SCRIPT\n"
       "       orva_sandbox standin WORLD PATH\n"
       "       orva_sandbox user WORLD NAME UID GID [GECOS]\n"
       "       orva_sandbox etcd WORLD\n",
@@ -56,7 +56,8 @@ void Print(const RunResult& result) {
   }
 }
 
-// Reads [--as UID] [--faketime SPEC] from args[i...]; i ends past them.
+// Reads [--as UID] [--faketime SPEC] [--bind HOST_DIR:PATH] from args[i...];
+// i ends past them.
 bool ParseRunOptions(const std::vector<std::string>& args, size_t& i, RunOptions& options) {
   options.timeout_seconds = 600;
   while (i < args.size() && args[i].rfind("--", 0) == 0 && args[i] != "--") {
@@ -65,6 +66,9 @@ bool ParseRunOptions(const std::vector<std::string>& args, size_t& i, RunOptions
       options.uid = static_cast<uid_t>(std::strtoul(args[i + 1].c_str(), nullptr, 10));
     } else if (args[i] == "--faketime") {
       options.faketime = args[i + 1];
+    } else if (args[i] == "--bind" && args[i + 1].find(':') != std::string::npos) {
+      const std::string& bind = args[i + 1];
+      options.binds.push_back({bind.substr(0, bind.find(':')), bind.substr(bind.find(':') + 1)});
     } else {
       return false;
     }
