@@ -75,6 +75,12 @@ std::string WriteJson(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
+// A text member of a record; empty when it is missing or not a text.
+std::string TextField(const Json::Value& record, const char* name) {
+  const Json::Value& value = record[name];
+  return value.isString() ? value.asString() : "";
+}
+
 // Reads the task record of name. 0, negative when there is no such task or
 // the record does not parse (logged).
 int ReadTask(const std::string& name, Json::Value* task) {
@@ -110,11 +116,12 @@ int ReadRun(const std::string& name, Run* run) {
   if (rc == mailsvc::kStoreNotFound) return 0;
   if (rc < 0) return -1;
   Json::Value value;
-  if (!ParseJson(text, &value) || !value["pid"].isIntegral() || !value["start_time"].isIntegral()) {
+  if (!ParseJson(text, &value) || !value["pid"].isInt() || value["pid"].asInt() <= 0 ||
+      !value["start_time"].isUInt64()) {
     MAILLOG(LOG_ERROR_LEVEL, "run record of migration task [%s] is damaged", name.c_str());
     return 0;  // nothing that can be signalled safely
   }
-  run->pid = static_cast<pid_t>(value["pid"].asInt64());
+  run->pid = static_cast<pid_t>(value["pid"].asInt());
   run->start_time = value["start_time"].asUInt64();
   return 1;
 }
@@ -186,16 +193,18 @@ int MigrationMgr::startTask(const std::string& task) {
     MAILLOG(LOG_ERROR_LEVEL, "migration task [%s] is already running", task.c_str());
     return -1;
   }
-  std::string user = record["user"].asString(), host = record["host"].asString();
-  std::string remote_user = record["remote_user"].asString();
-  if (user.empty() || host.empty() || remote_user.empty()) {
-    MAILLOG(LOG_ERROR_LEVEL, "migration task [%s] lacks its user, host or remote user", task.c_str());
+  std::string user = TextField(record, "user"), host = TextField(record, "host");
+  std::string remote_user = TextField(record, "remote_user");
+  const Json::Value& port = record.get("port", 993);
+  if (user.empty() || host.empty() || remote_user.empty() || !port.isIntegral() || port.asInt64() < 1 ||
+      port.asInt64() > 65535) {
+    MAILLOG(LOG_ERROR_LEVEL, "migration task [%s] lacks its user, host, remote user or port", task.c_str());
     return -1;
   }
   // The master user must be on before the copy logs in.
   if (mailsvc::BackendStore().Put(kMasterUserKey, "on") < 0) return -1;
   std::string host_option = "imapc_host=" + host;
-  std::string port_option = "imapc_port=" + std::to_string(record.get("port", 993).asInt());
+  std::string port_option = "imapc_port=" + std::to_string(port.asInt64());
   std::string user_option = "imapc_user=" + remote_user;
   const char* argv[] = {"doveadm", "-o", host_option.c_str(), "-o", port_option.c_str(),
                         "-o",      user_option.c_str(), "backup", "-R", "-u", user.c_str(),

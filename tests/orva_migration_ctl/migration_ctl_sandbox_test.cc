@@ -164,7 +164,13 @@ TEST_F(MigrationCtl, UnknownOrUnsafeTasksFail) {
       {{"stop", "t9"}, "no migration task [t9]"},
       {{"start", "../t1"}, "invalid migration task name [../t1]"},
       {{"start", "t1;reboot"}, "invalid migration task name [t1;reboot]"},
+      {{"start", "t6"}, "migration task [t6] lacks its user, host, remote user or port"},
+      {{"start", "t7"}, "migration task [t7] lacks its user, host, remote user or port"},
+      {{"start", "t8"}, "migration task [t8] is damaged"},
   };
+  // Damaged records: members of the wrong type, a record that is no object.
+  PutRecords({"migration/task/t6", R"({"user":["alice"],"host":"h","remote_user":"r"})", "migration/task/t7",
+              R"({"user":"alice","host":"h","remote_user":"r","port":"993"})", "migration/task/t8", "[1]"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
     RunResult result = world_.Run(kCtl, c.args);
