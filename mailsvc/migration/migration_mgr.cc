@@ -317,7 +317,7 @@ int MigrationTask::loadGeneral(GeneralSetting& setting) {
   Json::Value record;
   if (ReadTask(name_, &record) < 0) return -1;
   const Json::Value& general = record["general"];
-  if (!general.isObject() || !general["scheduled"].isBool() || !general["schedule"].isIntegral()) {
+  if (!general.isObject() || !general["scheduled"].isBool() || !general["schedule"].isInt64()) {
     MAILLOG(LOG_ERROR_LEVEL, "migration task [%s] has no general settings", name_.c_str());
     return -1;
   }
