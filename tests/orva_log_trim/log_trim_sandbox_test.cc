@@ -280,7 +280,9 @@ TEST_F(LogTrim, BoundsTheMainDBAndKeepsTiesAtTheBound) {
   Query(main_host, "CREATE INDEX mail_log_table_date_idx ON mail_log_table (date);");
   ASSERT_EQ(Query(main_host, "SELECT count(*) FROM mail_log_table;"), std::vector<std::string>{"4000002"});
   MakeCurrent({Row("today-old", Cutoff() - 1)});
-  RunResult r = world_.Run(kTrim, {}, RunOptions{{}, {}, {}, {}, 300, "", {}});
+  RunOptions options;
+  options.timeout_seconds = 300;
+  RunResult r = world_.Run(kTrim, {}, options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(Query(main_host, "SELECT count(*) FROM mail_log_table;"), std::vector<std::string>{"4000002"});
   EXPECT_EQ(Query(main_host, "SELECT group_concat(message_id) FROM (SELECT message_id FROM "

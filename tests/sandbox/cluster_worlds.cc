@@ -12,7 +12,7 @@
 namespace orva {
 namespace sandbox {
 
-std::vector<std::string> StoreEngines() { return {"sqlite"}; }
+std::vector<std::string> StoreEngines() { return {"sqlite", "etcd"}; }
 
 namespace {
 
@@ -30,7 +30,8 @@ ClusterWorlds::ClusterWorlds(const std::string& engine, const std::vector<NodeId
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/orva-cluster-store.XXXXXX";
   EXPECT_NE(mkdtemp(&templ[0]), nullptr);
   shared_dir_ = templ;
-  EXPECT_EQ(engine_, "sqlite") << "no such store engine in the cluster tests";
+  EXPECT_TRUE(engine_ == "sqlite" || engine_ == "etcd") << "no such store engine in the cluster tests";
+  if (engine_ == "etcd") etcd_ = std::make_unique<EtcdNamespaceCluster>(shared_dir_);
   for (size_t i = 0; i < nodes.size(); ++i) {
     worlds_.push_back(std::make_unique<World>());
     EXPECT_EQ(worlds_.back()->MakeDir(kSharedStoreDir), 0);
@@ -39,12 +40,14 @@ ClusterWorlds::ClusterWorlds(const std::string& engine, const std::vector<NodeId
 }
 
 ClusterWorlds::~ClusterWorlds() {
+  etcd_.reset();
   worlds_.clear();
   std::error_code ignored;
   std::filesystem::remove_all(shared_dir_, ignored);
 }
 
 std::string ClusterWorlds::NodeStoreLines(const std::string& dir) const {
+  if (etcd_) return "store_engine= etcd\netcd_endpoints= " + EtcdEndpoints() + "\netcd_timeout_ms= 5000\n";
   return "store_engine= sqlite\nstore_path= " + dir + "/backend.db\n";
 }
 
@@ -55,6 +58,7 @@ int ClusterWorlds::WriteNodeFile(size_t index, const NodeIdentity& identity, con
 RunResult ClusterWorlds::Run(size_t index, const std::string& program, const std::vector<std::string>& args,
                              RunOptions options) {
   options.binds.push_back({shared_dir_, kSharedStoreDir});
+  if (etcd_) options.netns = etcd_->netns();
   return node(index).Run(program, args, options);
 }
 
@@ -68,8 +72,7 @@ RunResult ClusterWorlds::Tool(size_t index, const std::vector<std::string>& args
 
 // The test process is root: a store it creates is root's, and a program in a
 // node hands it to the service account when it opens it.
-template <typename Action>
-auto ClusterWorlds::WithStore(Action action) {
+int ClusterWorlds::WithStore(const std::function<int(std::string*)>& action, std::string* text) {
   const std::string node_file = shared_dir_ + ".node.conf";
   FILE* file = fopen(node_file.c_str(), "w");
   EXPECT_NE(file, nullptr);
@@ -79,7 +82,7 @@ auto ClusterWorlds::WithStore(Action action) {
   }
   mailsvc::testing::SetNodeFile(node_file);
   mailsvc::testing::SetStoreLocation("", "root");
-  auto result = action();
+  int result = etcd_ ? etcd_->InNamespace(action, text) : action(text);
   mailsvc::testing::ResetStoreLocation();
   mailsvc::testing::ResetNodeFile();
   unlink(node_file.c_str());
@@ -87,13 +90,13 @@ auto ClusterWorlds::WithStore(Action action) {
 }
 
 int ClusterWorlds::Put(const std::string& key, const std::string& value) {
-  int rc = WithStore([&] { return mailsvc::BackendStore().Put(key, value); });
+  int rc = WithStore([&](std::string*) { return mailsvc::BackendStore().Put(key, value); }, nullptr);
   EXPECT_EQ(rc, 0) << "put " << key;
   return rc;
 }
 
 int ClusterWorlds::Get(const std::string& key, std::string* value) {
-  return WithStore([&] { return mailsvc::BackendStore().Get(key, value); });
+  return WithStore([&](std::string* out) { return mailsvc::BackendStore().Get(key, out); }, value);
 }
 
 }  // namespace sandbox

@@ -2,16 +2,18 @@
 // its own (its own /var, node file and files) and every node's node file
 // points at one shared store, the way real nodes share the cluster's store.
 //
-// The store engine is a parameter ("sqlite": one SQLite file in a host folder
-// bound into every node at kSharedStoreDir). StoreEngines() lists the engines
-// the tests run on; an engine added to the store adds its name there and its
-// node-file lines in NodeStoreLines().
+// The store engine is a parameter: "sqlite", one SQLite file in a host folder
+// bound into every node at kSharedStoreDir; "etcd", a 3-member etcd cluster
+// in a network namespace every node's sandbox joins. StoreEngines() lists the
+// engines the tests run on.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/sandbox/etcd_cluster.h"
 #include "tests/sandbox/run.h"
 #include "tests/sandbox/world.h"
 
@@ -67,12 +69,14 @@ class ClusterWorlds {
   // The store lines of a node file, for a node that sees the store's folder
   // at dir.
   std::string NodeStoreLines(const std::string& dir) const;
-  template <typename Action>
-  auto WithStore(Action action);
+  // Runs action on the shared store as the host sees it: in the test
+  // process for SQLite, in a child inside the cluster's namespace for etcd.
+  int WithStore(const std::function<int(std::string*)>& action, std::string* text);
 
   std::string engine_;
   std::string shared_dir_;
   std::vector<std::unique_ptr<World>> worlds_;
+  std::unique_ptr<EtcdNamespaceCluster> etcd_;  // the "etcd" engine's cluster
 };
 
 }  // namespace sandbox

@@ -1,7 +1,83 @@
 #include "tests/sandbox/etcd_cluster.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
 namespace orva {
 namespace sandbox {
+namespace {
+
+std::string PeerUrl(int member) { return "http://127.0.0.1:" + std::to_string(member) + "2380"; }
+
+// The command line of member n, its data in data_dir/etcd-m<n>.
+std::vector<std::string> EtcdMemberArgs(int member, const std::string& data_dir) {
+  std::string cluster;
+  for (int m = 1; m <= kEtcdMembers; ++m) cluster += (m > 1 ? "," : "") + ("m" + std::to_string(m)) + "=" + PeerUrl(m);
+  const std::string name = "m" + std::to_string(member);
+  return {"etcd", "--name", name, "--data-dir", data_dir + "/etcd-" + name,
+          "--listen-client-urls", EtcdEndpoint(member), "--advertise-client-urls", EtcdEndpoint(member),
+          "--listen-peer-urls", PeerUrl(member), "--initial-advertise-peer-urls", PeerUrl(member),
+          "--initial-cluster", cluster, "--initial-cluster-state", "new", "--initial-cluster-token", "orva-test",
+          "--heartbeat-interval", "50", "--election-timeout", "500", "--max-request-bytes", "4194304"};
+}
+
+// One command line for a shell, each word quoted.
+std::string ShellWords(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "'" : " '") + word + "'";
+  return line;
+}
+
+const char kHealthCheck[] = "etcdctl --command-timeout=1s endpoint health --endpoints=";
+
+// Runs argv in a child inside the namespace file netns; the child dies with
+// the test process. The child's pid, or -1.
+pid_t StartInNamespace(const std::string& netns, const std::vector<std::string>& words, bool quiet) {
+  int ns = open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+  if (ns < 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (setns(ns, CLONE_NEWNET) != 0) _exit(127);
+    if (quiet) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      dup2(null, STDERR_FILENO);
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(ns);
+  return pid;
+}
+
+int RunCommand(const std::vector<std::string>& words) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
 
 std::string EtcdEndpoint(int member) { return "http://127.0.0.1:" + std::to_string(member) + "2379"; }
 
@@ -14,18 +90,15 @@ std::string EtcdEndpoints() {
 }
 
 int InstallEtcdCluster(const World& world) {
-  const char script[] = R"(# etcd members of this sandbox (tests/sandbox/etcd_cluster.h)
-etcd_cluster="m1=http://127.0.0.1:12380,m2=http://127.0.0.1:22380,m3=http://127.0.0.1:32380"
-etcd_start() {
-  mkdir -p /run/etcd
-  # In a subshell, so the member is the launcher's to reap once stopped.
-  (etcd --name "m$1" --data-dir "/tmp/etcd-m$1" \
-    --listen-client-urls "http://127.0.0.1:${1}2379" --advertise-client-urls "http://127.0.0.1:${1}2379" \
-    --listen-peer-urls "http://127.0.0.1:${1}2380" --initial-advertise-peer-urls "http://127.0.0.1:${1}2380" \
-    --initial-cluster "$etcd_cluster" --initial-cluster-state new --initial-cluster-token orva-test \
-    --heartbeat-interval 50 --election-timeout 500 --max-request-bytes 4194304 \
-    >>"/run/etcd/m$1.log" 2>&1 &
-  echo $! >"/run/etcd/m$1.pid")
+  std::string script = "# etcd members of this sandbox (tests/sandbox/etcd_cluster.h)\netcd_start() {\n"
+                       "  mkdir -p /run/etcd\n"
+                       "  # In a subshell, so the member is the launcher's to reap once stopped.\n"
+                       "  case $1 in\n";
+  for (int member = 1; member <= kEtcdMembers; ++member) {
+    script += "    " + std::to_string(member) + ") (" + ShellWords(EtcdMemberArgs(member, "/tmp")) +
+              " >>/run/etcd/m$1.log 2>&1 & echo $! >/run/etcd/m$1.pid) ;;\n";
+  }
+  script += R"(  esac
 }
 etcd_stop() {
   pid=$(cat "/run/etcd/m$1.pid")
@@ -35,8 +108,7 @@ etcd_stop() {
 etcd_start_all() {
   etcd_start 1; etcd_start 2; etcd_start 3
   tries=0
-  until ETCDCTL_API=3 etcdctl --endpoints=http://127.0.0.1:12379,http://127.0.0.1:22379,http://127.0.0.1:32379 \
-      --command-timeout=1s endpoint health >/dev/null 2>&1; do
+  until )" + std::string(kHealthCheck) + EtcdEndpoints() + R"( >/dev/null 2>&1; do
     tries=$((tries + 1))
     if [ "$tries" -ge 200 ]; then echo "etcd cluster did not form" >&2; cat /run/etcd/m*.log >&2; return 1; fi
     sleep 0.1
@@ -44,6 +116,67 @@ etcd_start_all() {
 }
 )";
   return world.WriteFile(kEtcdClusterScript, script, 0644);
+}
+
+EtcdNamespaceCluster::EtcdNamespaceCluster(const std::string& data_dir) {
+  name_ = "orva-etcd-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}() % 100000);
+  if (RunCommand({"ip", "netns", "add", name_}) != 0 || RunCommand({"ip", "-n", name_, "link", "set", "lo", "up"}) != 0) {
+    ADD_FAILURE() << "cannot make the network namespace " << name_;
+    return;
+  }
+  for (int member = 1; member <= kEtcdMembers; ++member) {
+    pid_t pid = StartInNamespace(netns(), EtcdMemberArgs(member, data_dir), true);
+    if (pid > 0) members_.push_back(pid);
+  }
+  const std::string health = std::string(kHealthCheck) + EtcdEndpoints();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ok_ && std::chrono::steady_clock::now() < deadline) {
+    pid_t check = StartInNamespace(netns(), {"sh", "-c", health}, true);
+    int status = 0;
+    ok_ = check > 0 && waitpid(check, &status, 0) == check && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ok_) << "the etcd cluster did not form in " << netns();
+}
+
+EtcdNamespaceCluster::~EtcdNamespaceCluster() {
+  for (pid_t pid : members_) kill(pid, SIGKILL);
+  for (pid_t pid : members_) waitpid(pid, nullptr, 0);
+  RunCommand({"ip", "netns", "delete", name_});
+}
+
+int EtcdNamespaceCluster::InNamespace(const std::function<int(std::string*)>& action, std::string* text) const {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  int ns = open(netns().c_str(), O_RDONLY | O_CLOEXEC);
+  pid_t pid = ns < 0 ? -1 : fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    std::string out;
+    int rc = setns(ns, CLONE_NEWNET) == 0 ? action(&out) : -1;
+    std::string message = std::to_string(rc) + "\n" + out;
+    const char* data = message.data();
+    size_t left = message.size();
+    while (left > 0) {
+      ssize_t written = write(pipe_fds[1], data, left);
+      if (written <= 0) break;
+      data += written;
+      left -= written;
+    }
+    _exit(0);
+  }
+  if (ns >= 0) close(ns);
+  close(pipe_fds[1]);
+  std::string message;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) message.append(buffer, got);
+  close(pipe_fds[0]);
+  if (pid < 0 || waitpid(pid, nullptr, 0) != pid) return -1;
+  size_t line_end = message.find('\n');
+  if (line_end == std::string::npos) return -1;
+  if (text) *text = message.substr(line_end + 1);
+  return std::stoi(message.substr(0, line_end));
 }
 
 }  // namespace sandbox

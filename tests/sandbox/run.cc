@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -45,9 +46,11 @@ std::vector<std::string> World::BwrapArgs(const std::string& program, const std:
   const std::string& w = root_;
   // The launcher is the sandbox's pid 1: bubblewrap then returns only once
   // it has ended and the kernel has killed everything else in the sandbox.
-  std::vector<std::string> a = {"bwrap",         "--die-with-parent",    "--new-session", "--unshare-ipc",
-                                "--unshare-uts", "--unshare-pid",        "--as-pid-1",    "--unshare-net",
-                                "--info-fd",     std::to_string(kInfoFd)};
+  std::vector<std::string> a = {"bwrap",         "--die-with-parent", "--new-session", "--unshare-ipc",
+                                "--unshare-uts", "--unshare-pid",     "--as-pid-1",    "--info-fd",
+                                std::to_string(kInfoFd)};
+  // The child joins options.netns before bwrap starts (ExecBwrap).
+  if (options.netns.empty()) a.push_back("--unshare-net");
   Append(a, {"--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin", "/sbin", "--symlink",
              "usr/lib64", "/lib64", "--dir", "/lib"});
   // /lib: the world's own files (liborvaquota.so) beside links to the
@@ -140,8 +143,9 @@ pid_t SandboxInitPid(const std::string& info) {
 }
 
 // In the forked child: descriptors in place, then bwrap.
-[[noreturn]] void ExecBwrap(int in, int out, int err, int status, int info, char* const* argv) {
+[[noreturn]] void ExecBwrap(int in, int out, int err, int status, int info, int netns, char* const* argv) {
   setpgid(0, 0);
+  if (netns >= 0 && setns(netns, CLONE_NEWNET) != 0) _exit(127);
   const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, kStatusFd, kInfoFd};
   const int sources[] = {in, out, err, status, info};
   for (int i = 0; i < 5; ++i) {
@@ -189,8 +193,18 @@ RunResult World::Run(const std::string& program, const std::vector<std::string>&
   status[1] = MoveHigh(status[1]);
   info[1] = MoveHigh(info[1]);
 
+  int netns = -1;
+  if (!options.netns.empty()) {
+    netns = open(options.netns.c_str(), O_RDONLY | O_CLOEXEC);
+    if (netns < 0) {
+      ADD_FAILURE() << "cannot open the network namespace " << options.netns << ": " << std::strerror(errno);
+      return result;
+    }
+  }
+
   pid_t pid = fork();
-  if (pid == 0) ExecBwrap(in, out[1], err[1], status[1], info[1], argv.data());
+  if (pid == 0) ExecBwrap(in, out[1], err[1], status[1], info[1], netns, argv.data());
+  if (netns >= 0) close(netns);
   for (int fd : {in, out[1], err[1], status[1], info[1]}) close(fd);
   if (pid < 0) {
     ADD_FAILURE() << "cannot fork: " << std::strerror(errno);

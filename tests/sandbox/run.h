@@ -24,6 +24,10 @@ struct RunOptions {
   // Host folders bound read-write at sandbox paths (host, sandbox), e.g. a
   // store that several worlds share; the sandbox path's parent must exist.
   std::vector<std::pair<std::string, std::string>> binds;
+  // A network namespace of the host (e.g. "/run/netns/NAME") the sandbox
+  // joins instead of a private one of its own, so that several sandboxes
+  // reach one server there (the nodes of a cluster and its etcd members).
+  std::string netns;
 };
 
 struct RunResult {
