@@ -23,8 +23,15 @@ void Fail(const char* what, const std::string& key, const std::string& content) 
   abort();
 }
 
+std::string g_folder;
+
+void RemoveFolder() {
+  unlink((g_folder + "/settings.conf").c_str());
+  rmdir(g_folder.c_str());
+}
+
 // A file in a private folder, on tmpfs when there is one (replacing the file
-// syncs it).
+// syncs it); the folder goes when the process exits.
 const std::string& FilePath() {
   static const std::string path = [] {
     char pattern[] = "/dev/shm/orva-kv-fuzz.XXXXXX";
@@ -32,7 +39,9 @@ const std::string& FilePath() {
     const char* folder = mkdtemp(pattern);
     if (!folder) folder = mkdtemp(fallback);
     if (!folder) abort();
-    return std::string(folder) + "/settings.conf";
+    g_folder = folder;
+    atexit(RemoveFolder);
+    return g_folder + "/settings.conf";
   }();
   return path;
 }
