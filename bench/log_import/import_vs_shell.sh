@@ -14,9 +14,11 @@
 #                the lock. The log folder starts empty each round (a first
 #                import: no main database to merge).
 # The importer runs in a bubblewrap view of the appliance's paths
-# (bench/lib/appliance_view.sh) and is timed inside it.
+# (bench/lib/appliance_view.sh) and is timed inside it. With BEFORE_BUILD set
+# to another build folder (e.g. a worktree of an older commit), its importer
+# runs both modes too, in the same rounds ("before-import-d", "before-import").
 #
-#   bench/log_import/import_vs_shell.sh BUILD_DIR [LINES] [ROUNDS]
+#   [BEFORE_BUILD=DIR] bench/log_import/import_vs_shell.sh BUILD_DIR [LINES] [ROUNDS]
 #
 # Prints each round's wall time, CPU time (user + sys) and peak memory, then
 # the medians and the ratios to the plain shell job. The data file is
@@ -33,7 +35,7 @@ mkdir -p "$data"
 data=$(cd "$data" && pwd)
 input="$data/mail_$lines.log"
 [ -s "$input" ] || python3 "$here/gen_log_lines.py" mail "$lines" "$input"
-importer="$build/bin/orva_log_import"
+before=${BEFORE_BUILD:+$(cd "$BEFORE_BUILD" && pwd)}
 work=$(mktemp -d "$data/run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 logdir=$work/var/packages/Brevant-Server/target/var/aggr_log
@@ -65,25 +67,30 @@ $rebuild
 SQL
 }
 
-import_job() {  # importer options before -t
+import_job() {  # build, then importer options before -t
+  local from=$1
+  shift
   rm -rf "$work/out" "$work/var"; mkdir -p "$work/out" "$logdir/convert_tmp"
-  in_appliance_view "$data" "$work" "$build" "$work/time" "$importer" "$@" -t mail "$input" >/dev/null
+  in_appliance_view "$data" "$work" "$from" "$work/time" "$from/bin/orva_log_import" "$@" -t mail \
+    "$input" >/dev/null
 }
 
-jobs="shell shell-typed import-d import"
+jobs="shell shell-typed import-d import${before:+ before-import-d before-import}"
 run() {
   case $1 in
     shell) shell_job "$plain" ;;
     shell-typed) shell_job "$typed" ;;
-    import-d) import_job -d "$work/out" ;;
-    import) import_job ;;
+    import-d) import_job "$build" -d "$work/out" ;;
+    import) import_job "$build" ;;
+    before-import-d) import_job "$before" -d "$work/out" ;;
+    before-import) import_job "$before" ;;
   esac
 }
 rows() {
   case $1 in
     shell*) sqlite3 "$work/shell.db" "SELECT count(*) FROM mail_log_table;" ;;
-    import-d) sqlite3 "$work/out/mail_log.db" "SELECT count(*) FROM mail_log_table;" ;;
-    import) sqlite3 "$logdir/aggr_mail_log_main.db" "SELECT count(*) FROM mail_log_table;" ;;
+    *import-d) sqlite3 "$work/out/mail_log.db" "SELECT count(*) FROM mail_log_table;" ;;
+    *import) sqlite3 "$logdir/aggr_mail_log_main.db" "SELECT count(*) FROM mail_log_table;" ;;
   esac
 }
 
@@ -95,16 +102,16 @@ for r in $(seq "$rounds"); do
     read -r sec kb u s <"$work/time"
     cpu=$(awk "BEGIN {print $u + $s}")
     echo "$sec $cpu $kb" >>"$work/$j.t"
-    printf 'round %d  %-12s wall %6.2fs  cpu %6.2fs  peak %7.1f MiB  rows %s\n' "$r" "$j" "$sec" "$cpu" \
+    printf 'round %d  %-16s wall %6.2fs  cpu %6.2fs  peak %7.1f MiB  rows %s\n' "$r" "$j" "$sec" "$cpu" \
       "$(awk "BEGIN {print $kb / 1024}")" "$(rows "$j")"
   done
 done
 col() { cut -d' ' -f"$2" "$work/$1.t" | median; }
 base_wall=$(col shell 1); base_cpu=$(col shell 2)
-printf '%-12s %10s %10s %10s %10s %12s\n' job wall cpu "wall/shell" "cpu/shell" "peak MiB"
+printf '%-16s %10s %10s %10s %10s %12s\n' job wall cpu "wall/shell" "cpu/shell" "peak MiB"
 for j in $jobs; do
   w=$(col "$j" 1); c=$(col "$j" 2); m=$(cut -d' ' -f3 "$work/$j.t" | sort -n | tail -1)
-  printf '%-12s %9.2fs %9.2fs %10.2f %10.2f %12.1f\n' "$j" "$w" "$c" "$(awk "BEGIN {print $w / $base_wall}")" \
+  printf '%-16s %9.2fs %9.2fs %10.2f %10.2f %12.1f\n' "$j" "$w" "$c" "$(awk "BEGIN {print $w / $base_wall}")" \
     "$(awk "BEGIN {print $c / $base_cpu}")" "$(awk "BEGIN {print $m / 1024}")"
 done
 echo "medians over $rounds rounds; peak memory is the largest of the rounds; load average now $(cut -d' ' -f1-3 /proc/loadavg)"
