@@ -5,9 +5,9 @@
 #                one-column table in ascii mode, one INSERT ... SELECT with one
 #                json_extract per column in one transaction, the 8 indexes
 #                built after the load;
-#   shell-typed  the same with json_type checks, so that members of the wrong
-#                JSON type store '' or 0 as the importer does (twenty JSON
-#                calls a row);
+#   shell-typed  (with TYPED_SHELL=1) the same with json_type checks, so that
+#                members of the wrong JSON type store '' or 0 as the importer
+#                does (twenty JSON calls a row);
 #   import -d    orva_log_import -t mail -d DIR: load and indexes;
 #   import       orva_log_import -t mail in its default mode (the scheduler's):
 #                working database, indexes, copy over the main database under
@@ -18,7 +18,7 @@
 # to another build folder (e.g. a worktree of an older commit), its importer
 # runs both modes too, in the same rounds ("before-import-d", "before-import").
 #
-#   [BEFORE_BUILD=DIR] bench/log_import/import_vs_shell.sh BUILD_DIR [LINES] [ROUNDS]
+#   [TYPED_SHELL=1] [BEFORE_BUILD=DIR] bench/log_import/import_vs_shell.sh BUILD_DIR [LINES] [ROUNDS]
 #
 # Prints each round's wall time, CPU time (user + sys) and peak memory, then
 # the medians and the ratios to the plain shell job. The data file is
@@ -75,7 +75,7 @@ import_job() {  # build, then importer options before -t
     "$input" >/dev/null
 }
 
-jobs="shell shell-typed import-d import${before:+ before-import-d before-import}"
+jobs="shell${TYPED_SHELL:+ shell-typed} import-d import${before:+ before-import-d before-import}"
 run() {
   case $1 in
     shell) shell_job "$plain" ;;
