@@ -108,8 +108,25 @@ bool StoreLocalFile(const std::string& key, const std::string* path,
   return false;
 }
 
+// A callback is named by the store, which the service account (and on a
+// shared store every node) can write: root runs only a program at an absolute
+// path that root owns and nobody else can change. A missing program is left
+// for the start to report.
+bool MayRunAsRoot(const std::string& key, const std::string& program) {
+  struct stat st;
+  if (geteuid() != 0 || lstat(program.c_str(), &st) != 0) return true;
+  if (program[0] == '/' && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    return true;
+  }
+  MAILLOG(LOG_ERROR_LEVEL,
+          "callback [%s] of synchronised file %s is not a program of root's that only root can change, not run",
+          program.c_str(), key.c_str());
+  return false;
+}
+
 // Runs the callback of a received file, without a shell, and waits for it.
 bool RunCallback(const std::string& key, const std::vector<std::string>& words) {
+  if (!MayRunAsRoot(key, words[0])) return false;
   std::vector<const char*> argv;
   for (const std::string& word : words) argv.push_back(word.c_str());
   argv.push_back(nullptr);

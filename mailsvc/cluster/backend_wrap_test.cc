@@ -207,6 +207,37 @@ TEST_F(BackendWrapTest, SyncFileFailures) {
   }
 }
 
+// The store can be written by the service account: as root, a callback runs
+// only when root owns it and nobody else can change it.
+TEST_F(BackendWrapTest, RootRunsOnlyACallbackThatOnlyRootCanChange) {
+  if (geteuid() != 0) GTEST_SKIP() << "the rule is root's";
+  const std::string file = WriteFile("e.conf", "e");
+  const std::string script = WriteFile("cb.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
+  struct Case {
+    const char* what;
+    mode_t mode;
+    uid_t owner;
+    bool runs;
+  } cases[] = {
+      {"root's, 0755", 0755, 0, true},
+      {"writable by its group", 0775, 0, false},
+      {"writable by everyone", 0757, 0, false},
+      {"another user's", 0755, 1000, false},
+  };
+  for (const Case& c : cases) {
+    log_lines_.clear();
+    unlink((script + ".ran").c_str());
+    ASSERT_EQ(chmod(script.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(script.c_str(), c.owner, 0), 0);
+    std::string words[] = {script};
+    char* argv[] = {&words[0][0], nullptr};
+    ASSERT_TRUE(cluster_.setFile("cb", file, argv)) << c.what;
+    EXPECT_EQ(cluster_.setFileReceiver("cb"), c.runs) << c.what;
+    EXPECT_EQ(access((script + ".ran").c_str(), F_OK) == 0, c.runs) << c.what;
+    EXPECT_EQ(Logged("is not a program of root's that only root can change, not run"), !c.runs) << c.what;
+  }
+}
+
 TEST_F(BackendWrapTest, DeleteRemovesTheRecordAndForcedAlsoTheLocalFile) {
   const std::string file = WriteFile("d.conf", "d");
   ASSERT_TRUE(cluster_.setFile("k", file, nullptr));
