@@ -10,8 +10,9 @@
 //                                                cluster's script (etcd_cluster.h)
 //
 // run and sh print the program's standard output and error as they were,
-// then "exit status: N" (or "killed by signal N", "timed out") and every
-// line sent to the system log as "syslog <priority>: text". The exit status
+// then "exit status: N" (or "killed by signal N", "timed out"; for sh, whose
+// script is a step around the programs, only a status other than 0) and
+// every line sent to the system log as "syslog <priority>: text". The exit status
 // of orva_sandbox is 0 when the command could be carried out, whatever the
 // program's status; 2 for a usage error, 1 when the world cannot be used.
 #include <cstdio>
@@ -41,14 +42,14 @@ int Usage() {
   return 2;
 }
 
-void Print(const RunResult& result) {
+void Print(const RunResult& result, bool show_success) {
   std::fwrite(result.out.data(), 1, result.out.size(), stdout);
   std::fwrite(result.err.data(), 1, result.err.size(), stdout);
   if (result.timed_out) {
     std::printf("timed out\n");
   } else if (result.signal != 0) {
     std::printf("killed by signal %d\n", result.signal);
-  } else {
+  } else if (show_success || result.exit_status != 0) {
     std::printf("exit status: %d\n", result.exit_status);
   }
   for (const auto& line : result.syslog) {
@@ -111,11 +112,11 @@ int main(int argc, char** argv) {
     if (!ParseRunOptions(args, i, options)) return Usage();
     if (command == "sh") {
       if (i + 1 != args.size()) return Usage();
-      Print(world.RunScenario(args[i], options));
+      Print(world.RunScenario(args[i], options), false);
       return 0;
     }
     if (i >= args.size() || args[i] != "--" || i + 1 >= args.size()) return Usage();
-    Print(world.Run(args[i + 1], std::vector<std::string>(args.begin() + i + 2, args.end()), options));
+    Print(world.Run(args[i + 1], std::vector<std::string>(args.begin() + i + 2, args.end()), options), true);
     return 0;
   }
   if (command == "standin" && args.size() == 3) return world.InstallStandin(args[2]) < 0 ? 1 : 0;
