@@ -55,11 +55,26 @@ std::string FolderOf(const std::string& path) {
 }
 }  // namespace
 
-int renameTmpFileAndChmod(const std::string& tmp, const std::string& final_path) {
-  // Through a descriptor: the folder may be one that others can write.
+namespace {
+
+// Flushes tmp, gives it the owner and mode of the file now at final_path
+// (keep_final: when that is a plain file; else, and without keep_final, mode
+// kMapFileMode) and renames it over final_path. Through descriptors: the
+// folder may be one that others can write. 0, or -1 (logged, errno set).
+int MoveIntoPlace(const std::string& tmp, const std::string& final_path, bool keep_final) {
   int fd = mailsvc::OpenNoFollow(tmp);
-  bool moved = fd >= 0 && fsync(fd) == 0 && fchmod(fd, kMapFileMode) == 0 &&
-               rename(tmp.c_str(), final_path.c_str()) == 0;
+  bool moved = fd >= 0 && fsync(fd) == 0;
+  if (moved) {
+    struct stat old_file;
+    int old_fd = keep_final ? mailsvc::OpenNoFollow(final_path) : -1;
+    if (old_fd >= 0 && fstat(old_fd, &old_file) == 0 && S_ISREG(old_file.st_mode)) {
+      moved = mailsvc::GiveFileTo(fd, tmp, old_file.st_uid, old_file.st_gid, old_file.st_mode & 07777) == 0;
+    } else {
+      moved = fchmod(fd, kMapFileMode) == 0;
+    }
+    if (old_fd >= 0) close(old_fd);
+  }
+  moved = moved && rename(tmp.c_str(), final_path.c_str()) == 0;
   int saved = errno;
   if (fd >= 0) close(fd);
   if (!moved) {
@@ -74,6 +89,16 @@ int renameTmpFileAndChmod(const std::string& tmp, const std::string& final_path)
     MAILLOG(LOG_ERROR_LEVEL, "cannot sync the folder of [%s]: %m", final_path.c_str());
   }
   return 0;
+}
+
+}  // namespace
+
+int renameTmpFileAndChmod(const std::string& tmp, const std::string& final_path) {
+  return MoveIntoPlace(tmp, final_path, false);
+}
+
+int renameTmpFileKeepingOwnerAndMode(const std::string& tmp, const std::string& final_path) {
+  return MoveIntoPlace(tmp, final_path, true);
 }
 
 time_t brsGetFileMtime(const std::string& path) {

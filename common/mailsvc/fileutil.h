@@ -15,6 +15,11 @@ constexpr int kMapFileMode = 0644;
 // tells why, and tmp is left in place).
 int renameTmpFileAndChmod(const std::string& tmp, const std::string& final_path);
 
+// As renameTmpFileAndChmod, but tmp takes the owner and mode of the file it
+// replaces (mode 0644 when final_path is missing or not a plain file): for a
+// database whose readers and writers rely on its owner and mode.
+int renameTmpFileKeepingOwnerAndMode(const std::string& tmp, const std::string& final_path);
+
 // The modification time of path in seconds; 0 when it cannot be read.
 time_t brsGetFileMtime(const std::string& path);
 

@@ -1,6 +1,7 @@
 // orva_log_trim run for real in a sandbox world (TZ=UTC, so the cut-off is
 // today's UTC midnight).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -125,6 +126,24 @@ TEST_F(LogTrim, AnUnreadableStoreKeepsTheArchiveAndMovesNothing) {
   EXPECT_EQ(ReadMailRowTexts(Host(kArchiveDB)), Texts({Row("archived", 1)}));
   EXPECT_EQ(ReadMailRowTexts(Host(kCurrentDB)).size(), 1u);
   EXPECT_FALSE(world_.Exists(kMainDB) && !ReadMailRowTexts(Host(kMainDB)).empty());
+}
+
+// The new main database takes the place of the old one with its owner and
+// mode, which its readers rely on.
+TEST_F(LogTrim, TheMainDBKeepsItsOwnerAndMode) {
+  long long cut = Cutoff();
+  MakeCurrent({Row("old", cut - 10)});
+  ASSERT_EQ(CreateLogDB(Host(kMainDB), LOG_DB_MAIL), 0);
+  ASSERT_EQ(chmod(Host(kMainDB).c_str(), 0640), 0);
+  ASSERT_EQ(world_.Chown(kMainDB, kServiceUid, kServiceGid), 0);
+  RunResult r = world_.Run(kTrim);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)), Texts({Row("old", cut - 10)}));
+  struct stat st;
+  ASSERT_EQ(stat(Host(kMainDB).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, kServiceUid);
+  EXPECT_EQ(st.st_gid, kServiceGid);
 }
 
 TEST_F(LogTrim, LockFailureTouchesNothing) {

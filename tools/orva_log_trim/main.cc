@@ -259,8 +259,9 @@ int ReplaceMainDB(const RotationPaths& paths, long long cutoff, long long mark) 
     return -1;
   }
   current->setBusyTimeout(kBusyTimeoutMs);
-  // Flushed to disk, then renamed over the main database.
-  if (renameTmpFileAndChmod(paths.working_copy, paths.main_db) < 0) {
+  // Flushed to disk, then renamed over the main database, keeping the owner
+  // and mode that the main database's readers rely on.
+  if (renameTmpFileKeepingOwnerAndMode(paths.working_copy, paths.main_db) < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "Encounter error rename tmp DB to main DB [%s]", strerror(errno));
     return -1;
   }
