@@ -31,9 +31,24 @@ DBHandler::DBHandler(const std::string& path, const std::string& creation_sql)
 
 DBHandler::~DBHandler() { disconnect(); }
 
-// Builds the database in a temporary file next to path_ and links it into
-// place. link() never replaces a file, so a database that another process
-// created meanwhile wins and ours is dropped.
+namespace {
+
+// Puts the finished file tmp at path unless a file is there already (then
+// that one wins, which is no failure). link() never replaces a file; on a file
+// system without hard links (vfat, exFAT, some network mounts) a rename that
+// must not replace one does the same. 0, or -1 with errno set.
+int PutInPlaceUnlessTaken(const std::string& tmp, const std::string& path) {
+  if (link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST) return 0;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return -1;
+  if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0 || errno == EEXIST) return 0;
+  return -1;
+}
+
+}  // namespace
+
+// Builds the database in a temporary file next to path_ and puts it into
+// place without replacing a file, so a database that another process created
+// meanwhile wins and ours is dropped.
 int DBHandler::CreateDatabase() {
   std::string tmp = path_ + ".new.XXXXXX";
   int fd = mkstemp(&tmp[0]);
@@ -54,7 +69,7 @@ int DBHandler::CreateDatabase() {
   if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK) rc = SQLITE_ERROR;
   int result = -1;
   if (rc == SQLITE_OK) {
-    if (mailsvc::SyncFile(tmp) == 0 && (link(tmp.c_str(), path_.c_str()) == 0 || errno == EEXIST)) {
+    if (mailsvc::SyncFile(tmp) == 0 && PutInPlaceUnlessTaken(tmp, path_) == 0) {
       result = 0;
     } else {
       MAILLOG(LOG_ERROR_LEVEL, "cannot put the new database [%s] in place: %m", path_.c_str());
