@@ -64,8 +64,12 @@ std::string& StoreOwner() {
 
 // A lease's expiry ("expires") is in wall-clock milliseconds, so that a
 // lease of one second lasts one second whenever it was taken.
+// The WAL file is kept between connections (every operation opens its own);
+// journal_size_limit truncates it once checkpointed, or it would only grow,
+// and every new connection would read all of it again.
 const char kSchema[] =
     "PRAGMA journal_mode=WAL;"
+    "PRAGMA journal_size_limit=65536;"
     "CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS lease(name TEXT PRIMARY KEY, owner TEXT NOT NULL,"
     " expires INTEGER NOT NULL);";

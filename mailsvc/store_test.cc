@@ -154,6 +154,15 @@ TEST_F(StoreTest, CreatedForTheServiceAccountInWalMode) {
   EXPECT_EQ(value, "2");
 }
 
+TEST_F(StoreTest, WalStaysSmallOverManyOperations) {
+  const std::string value(2048, 'v');
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(BackendStore().Put("conf/k" + std::to_string(i % 20), value), 0);
+  struct stat st;
+  ASSERT_EQ(stat((StorePath() + "-wal").c_str(), &st), 0);
+  // 400 writes of a page or more each would leave megabytes behind.
+  EXPECT_LT(st.st_size, 256 * 1024) << "the WAL keeps growing";
+}
+
 TEST_F(StoreTest, UnreachableStoreFails) {
   mailsvc::testing::SetStoreLocation(Path("missing/folder/backend.db"), mailsvc_test::kStoreOwner);
   std::string value;
