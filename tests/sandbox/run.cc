@@ -73,16 +73,14 @@ std::vector<std::string> World::BwrapArgs(const std::string& program, const std:
   }
   Append(a, {"--bind", w + "/dev-log.sock", "/dev/log"});
   if (fs::is_directory(w + "/volume1", error)) Append(a, {"--bind", w + "/volume1", "/volume1"});
-  // The links at the package's bin folder point into the build. The folders
-  // bubblewrap makes on the way there are open to every user, so a program
+  // The links at the package's bin folder point at the build's programs,
+  // bound at a fixed place (kBuiltProgramsPath): the build's own path may lie
+  // under a folder the world shows (a clone under /tmp). The folder
+  // bubblewrap makes on the way there is open to every user, so a program
   // started as a mail user can run too.
   if (fs::is_directory(ORVA_BUILD_BIN_DIR, error)) {
-    std::vector<std::string> parents;
-    for (fs::path folder = fs::path(ORVA_BUILD_BIN_DIR).parent_path(); folder != folder.root_path();
-         folder = folder.parent_path())
-      parents.insert(parents.begin(), folder.string());
-    for (const std::string& folder : parents) Append(a, {"--perms", "0755", "--dir", folder});
-    Append(a, {"--ro-bind", ORVA_BUILD_BIN_DIR, ORVA_BUILD_BIN_DIR});
+    Append(a, {"--perms", "0755", "--dir", fs::path(kBuiltProgramsPath).parent_path().string()});
+    Append(a, {"--ro-bind", ORVA_BUILD_BIN_DIR, kBuiltProgramsPath});
   }
   for (const auto& bind : file_binds_) Append(a, {"--ro-bind", bind.first, bind.second});
   for (const auto& bind : options.binds) Append(a, {"--bind", bind.first, bind.second});

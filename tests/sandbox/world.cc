@@ -144,7 +144,8 @@ int World::Create() {
   // The built programs at their fixed paths.
   for (const fs::directory_entry& entry : fs::directory_iterator(ORVA_BUILD_BIN_DIR, error)) {
     if (!entry.is_regular_file()) continue;
-    fs::create_symlink(entry.path(), Path(std::string(kBinDir) + "/" + entry.path().filename().string()), error);
+    const std::string name = entry.path().filename().string();
+    fs::create_symlink(std::string(kBuiltProgramsPath) + "/" + name, Path(std::string(kBinDir) + "/" + name), error);
     if (error) return -1;
   }
 

@@ -39,6 +39,8 @@ constexpr gid_t kServiceGid = 1024;
 
 // The build's folder of programs, whose entries every world links at kBinDir.
 const char* BuiltProgramsDir();
+// Where a sandbox sees that folder (the links' target).
+constexpr const char kBuiltProgramsPath[] = "/.orva-build/bin";
 
 // One run of a recording stand-in, from the world's record file.
 struct StandinCall {
