@@ -26,18 +26,26 @@ void ProcPath(pid_t pid, const char* entry, char* buffer, size_t size) {
   buffer[at] = '\0';
 }
 
+// Reads up to size - 1 bytes of "/proc/<pid>/<entry>" into buffer and ends
+// them with a NUL. The count read, or -1.
+ssize_t ReadProcEntry(pid_t pid, const char* entry, char* buffer, size_t size) {
+  char path[64];
+  ProcPath(pid, entry, path, sizeof path);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t length = read(fd, buffer, size - 1);
+  close(fd);
+  buffer[length > 0 ? length : 0] = '\0';
+  return length;
+}
+
 // True when the command name of pid (its "comm": the file name it was
 // started from, cut to 15 bytes) is program's. comm rather than the
 // executable's link, which a process that changed its ids no longer lets a
 // caller of another effective user read.
 bool RunsProgramNamed(pid_t pid, const char* program) {
-  char path[64];
-  ProcPath(pid, "comm", path, sizeof path);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char name[64];
-  ssize_t length = read(fd, name, sizeof name - 1);
-  close(fd);
+  ssize_t length = ReadProcEntry(pid, "comm", name, sizeof name);
   if (length <= 0) return false;
   if (name[length - 1] == '\n') --length;
   name[length] = '\0';
@@ -48,15 +56,8 @@ bool RunsProgramNamed(pid_t pid, const char* program) {
 // True when the real user of pid (the first "Uid:" field of its status) is
 // root or owner_uid.
 bool OwnedBy(pid_t pid, uid_t owner_uid) {
-  char path[64];
-  ProcPath(pid, "status", path, sizeof path);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char text[4096];
-  ssize_t length = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (length <= 0) return false;
-  text[length] = '\0';
+  if (ReadProcEntry(pid, "status", text, sizeof text) <= 0) return false;
   const char* line = strstr(text, "\nUid:");
   if (!line) return false;
   line += 5;
