@@ -1,8 +1,10 @@
 // Black-box tests of orva_notifyd: the real daemon in a sandbox world, driven
 // through its socket and signals from a scenario script.
+#include <gdbm.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,25 @@ using ::testing::ElementsAre;
 
 // 2025-03-19 08:00:00 UTC, the faked clock's start.
 constexpr long long kDayOne = 1742371200;
+
+// Writes the notifier's store as a daemon that ran before left it: each text
+// with the time it was last notified, the file the service account's.
+int SeedStore(NotifydWorld& w, const std::vector<std::pair<std::string, long long>>& records) {
+  const std::string path = w.world().Path(kStore);
+  GDBM_FILE store = gdbm_open(path.c_str(), 0, GDBM_NEWDB, 0644, nullptr);
+  if (!store) return -1;
+  for (const auto& [text, time] : records) {
+    int64_t last = time;
+    datum key{const_cast<char*>(text.data()), static_cast<int>(text.size())};
+    datum value{reinterpret_cast<char*>(&last), static_cast<int>(sizeof last)};
+    if (gdbm_store(store, key, value, GDBM_REPLACE) != 0) {
+      gdbm_close(store);
+      return -1;
+    }
+  }
+  gdbm_close(store);
+  return w.world().Chown(kStore, orva::sandbox::kServiceUid, orva::sandbox::kServiceGid);
+}
 
 class NotifydTest : public ::testing::Test {
  protected:
@@ -155,6 +176,52 @@ stop
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(w_.Notifications().size(), 1u);
   EXPECT_THAT(NotifydWorld::Errors(r), ElementsAre("send notify fail"));
+}
+
+// The store of notified texts is capped at 10,000 records: at the cap, the
+// records older than a day go first; when all are of the last day, the store
+// is emptied (and says so) rather than growing without bound.
+TEST_F(NotifydTest, AFullStoreDropsOldRecordsOrIsEmptied) {
+  struct Case {
+    const char* what;
+    bool filler_is_fresh;  // the 9,998 other records are of the last day
+    const char* flow_alan;  // notifications of flow/alan, remembered from a minute ago
+    const char* notified;
+    bool emptied;
+  } cases[] = {
+      {"old records make room", false, "0", "1", false},
+      {"all of the last day", true, "1", "2", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NotifydWorld w;
+    const long long fresh = kDayOne - 60, old = kDayOne - 2 * 86400;
+    std::vector<std::pair<std::string, long long>> records = {{"flow/alan", fresh}, {"quota/bob", fresh}};
+    for (int i = static_cast<int>(records.size()); i < 10000; ++i) {
+      records.push_back({"quota/u" + std::to_string(i), c.filler_is_fresh ? fresh : old});
+    }
+    ASSERT_EQ(SeedStore(w, records), 0);
+    RunResult r = w.Scenario(R"SH(
+echo '2025-03-19 08:00:00' > /tmp/faketime
+start_faked
+$C send quota/alice flow/alan
+echo "flow_alan $(grep -c 'Alan Turing' $LOG)"
+$C send quota/alice
+echo "notified $(notified)"
+stop
+)SH");
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    auto v = NotifydWorld::Values(r.out);
+    // quota/alice once; flow/alan again only when the store was emptied.
+    EXPECT_EQ(v["flow_alan"], c.flow_alan);
+    EXPECT_EQ(v["notified"], c.notified);
+    std::vector<std::string> errors = NotifydWorld::Errors(r);
+    if (c.emptied) {
+      EXPECT_THAT(errors, ElementsAre("notifier store holds 10000 records of the last day, emptied"));
+    } else {
+      EXPECT_TRUE(errors.empty()) << errors[0];
+    }
+  }
 }
 
 // A client that trickles a byte a second is cut off after the connection's
