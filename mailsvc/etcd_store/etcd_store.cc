@@ -1,6 +1,5 @@
 #include "mailsvc/etcd_store/etcd_store.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -34,11 +33,12 @@ class EtcdStore : public Store {
   explicit EtcdStore(const EtcdSettings& settings) : gateway_(settings) {}
 
   int Get(const std::string& key, std::string* value) override {
-    Json::Value entry;
-    int rc = Read(RecordKey(key), &entry);
-    if (rc != 0) return rc;
+    Json::Value request, response;
+    request["key"] = Base64Encode(RecordKey(key));
+    if (gateway_.Call("/v3/kv/range", request, &response, true) != 0) return kStoreError;
+    if (response["kvs"].empty()) return kStoreNotFound;
     std::string stored_key;
-    return DecodeEntry(entry, &stored_key, value) ? 0 : Unreadable("get");
+    return DecodeEntry(response["kvs"][0], &stored_key, value) ? 0 : Unreadable("get");
   }
 
   int Put(const std::string& key, const std::string& value) override {
@@ -75,21 +75,8 @@ class EtcdStore : public Store {
 
   int CompareAndSwap(const std::string& key, const std::string* expected,
                      const std::string& desired) override {
-    const std::string stored = Base64Encode(RecordKey(key));
-    Json::Value compare;
-    compare["key"] = stored;
-    compare["result"] = "EQUAL";
-    if (expected) {
-      compare["target"] = "VALUE";
-      compare["value"] = Base64Encode(*expected);
-    } else {
-      compare["target"] = "CREATE";
-      compare["create_revision"] = "0";
-    }
-    Json::Value put;
-    put["request_put"]["key"] = stored;
-    put["request_put"]["value"] = Base64Encode(desired);
-    return Transaction(compare, put);
+    const std::string stored = RecordKey(key);
+    return Transaction(expected ? ValueIs(stored, *expected) : NeverCreated(stored), PutRequest(stored, desired));
   }
 
   int AcquireLease(const std::string& name, const std::string& owner, long ttl_seconds) override {
@@ -102,12 +89,7 @@ class EtcdStore : public Store {
     if (Grant(ttl_seconds, &lease_id) != 0) return kStoreError;
     // Taken only when nobody holds it; a holder whose time ran out is gone
     // already, etcd removed its key with its lease.
-    Json::Value absent;
-    absent["key"] = Base64Encode(key);
-    absent["target"] = "CREATE";
-    absent["result"] = "EQUAL";
-    absent["create_revision"] = "0";
-    int rc = Transaction(absent, LeasedPut(key, owner, lease_id));
+    int rc = Transaction(NeverCreated(key), PutRequest(key, owner, lease_id));
     if (rc != 1) Revoke(lease_id);
     return rc;
   }
@@ -115,17 +97,12 @@ class EtcdStore : public Store {
   int ReleaseLease(const std::string& name, const std::string& owner) override {
     // One transaction: the key goes only while owner holds it, and the
     // deleted entry names the etcd lease to end with it.
-    const std::string key = Base64Encode(LeaseKey(name));
-    Json::Value held_by_owner;
-    held_by_owner["key"] = key;
-    held_by_owner["target"] = "VALUE";
-    held_by_owner["result"] = "EQUAL";
-    held_by_owner["value"] = Base64Encode(owner);
+    const std::string key = LeaseKey(name);
     Json::Value remove;
-    remove["request_delete_range"]["key"] = key;
+    remove["request_delete_range"]["key"] = Base64Encode(key);
     remove["request_delete_range"]["prev_kv"] = true;
     Json::Value response;
-    int rc = Transaction(held_by_owner, remove, &response);
+    int rc = Transaction(ValueIs(key, owner), remove, &response);
     if (rc == 1) Revoke(response["responses"][0]["response_delete_range"]["prev_kvs"][0]["lease"].asString());
     return rc;
   }
@@ -139,16 +116,6 @@ class EtcdStore : public Store {
     return kStoreError;
   }
 
-  // The one entry of key: 0, kStoreNotFound or kStoreError.
-  int Read(const std::string& key, Json::Value* entry) {
-    Json::Value request, response;
-    request["key"] = Base64Encode(key);
-    if (gateway_.Call("/v3/kv/range", request, &response, true) != 0) return kStoreError;
-    if (response["kvs"].empty()) return kStoreNotFound;
-    *entry = response["kvs"][0];
-    return 0;
-  }
-
   // Runs "if compare then success": 1 when it ran, 0 when the comparison
   // failed, kStoreError. *response: etcd's answer, when asked for.
   int Transaction(const Json::Value& compare, const Json::Value& success, Json::Value* response = nullptr) {
@@ -160,18 +127,38 @@ class EtcdStore : public Store {
     return (*response)["succeeded"].asBool() ? 1 : 0;
   }
 
-  static Json::Value LeasedPut(const std::string& key, const std::string& owner, const std::string& lease_id) {
+  // Transaction comparisons: key holds value; key was never created (or
+  // was deleted since).
+  static Json::Value ValueIs(const std::string& key, const std::string& value) {
+    Json::Value compare;
+    compare["key"] = Base64Encode(key);
+    compare["target"] = "VALUE";
+    compare["result"] = "EQUAL";
+    compare["value"] = Base64Encode(value);
+    return compare;
+  }
+  static Json::Value NeverCreated(const std::string& key) {
+    Json::Value compare;
+    compare["key"] = Base64Encode(key);
+    compare["target"] = "CREATE";
+    compare["result"] = "EQUAL";
+    compare["create_revision"] = "0";
+    return compare;
+  }
+
+  // A put inside a transaction, attached to an etcd lease when one is given.
+  static Json::Value PutRequest(const std::string& key, const std::string& value, const std::string& lease_id = "") {
     Json::Value put;
     put["request_put"]["key"] = Base64Encode(key);
-    put["request_put"]["value"] = Base64Encode(owner);
-    put["request_put"]["lease"] = lease_id;
+    put["request_put"]["value"] = Base64Encode(value);
+    if (!lease_id.empty()) put["request_put"]["lease"] = lease_id;
     return put;
   }
 
   // An etcd lease of ttl_seconds (etcd rounds a short one up to its minimum).
   int Grant(long ttl_seconds, std::string* lease_id) {
     Json::Value request, response;
-    request["TTL"] = Json::Int64(std::max(ttl_seconds, 1L));
+    request["TTL"] = Json::Int64(ttl_seconds);
     if (gateway_.Call("/v3/lease/grant", request, &response, false) != 0) return kStoreError;
     *lease_id = response["ID"].asString();
     if (lease_id->empty()) {

@@ -39,15 +39,16 @@ std::string ShellWords(const std::vector<std::string>& words) {
 
 const char kHealthCheck[] = "etcdctl --command-timeout=1s endpoint health --endpoints=";
 
-// Runs argv in a child inside the namespace file netns; the child dies with
-// the test process. The child's pid, or -1.
-pid_t StartInNamespace(const std::string& netns, const std::vector<std::string>& words, bool quiet) {
-  int ns = open(netns.c_str(), O_RDONLY | O_CLOEXEC);
-  if (ns < 0) return -1;
+// Starts words (a program and its arguments) in a child, inside the network
+// namespace file netns when one is given; the child dies with the test
+// process. The child's pid, or -1.
+pid_t Start(const std::string& netns, const std::vector<std::string>& words, bool quiet) {
+  int ns = netns.empty() ? -1 : open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!netns.empty() && ns < 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (setns(ns, CLONE_NEWNET) != 0) _exit(127);
+    if (ns >= 0 && setns(ns, CLONE_NEWNET) != 0) _exit(127);
     if (quiet) {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
@@ -59,19 +60,13 @@ pid_t StartInNamespace(const std::string& netns, const std::vector<std::string>&
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  close(ns);
+  if (ns >= 0) close(ns);
   return pid;
 }
 
-int RunCommand(const std::vector<std::string>& words) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+// Runs words to their end as Start does: their exit status, or -1.
+int Run(const std::string& netns, const std::vector<std::string>& words, bool quiet) {
+  pid_t pid = Start(netns, words, quiet);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -120,20 +115,19 @@ etcd_start_all() {
 
 EtcdNamespaceCluster::EtcdNamespaceCluster(const std::string& data_dir) {
   name_ = "orva-etcd-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}() % 100000);
-  if (RunCommand({"ip", "netns", "add", name_}) != 0 || RunCommand({"ip", "-n", name_, "link", "set", "lo", "up"}) != 0) {
+  if (Run("", {"ip", "netns", "add", name_}, false) != 0 ||
+      Run("", {"ip", "-n", name_, "link", "set", "lo", "up"}, false) != 0) {
     ADD_FAILURE() << "cannot make the network namespace " << name_;
     return;
   }
   for (int member = 1; member <= kEtcdMembers; ++member) {
-    pid_t pid = StartInNamespace(netns(), EtcdMemberArgs(member, data_dir), true);
+    pid_t pid = Start(netns(), EtcdMemberArgs(member, data_dir), true);
     if (pid > 0) members_.push_back(pid);
   }
   const std::string health = std::string(kHealthCheck) + EtcdEndpoints();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!ok_ && std::chrono::steady_clock::now() < deadline) {
-    pid_t check = StartInNamespace(netns(), {"sh", "-c", health}, true);
-    int status = 0;
-    ok_ = check > 0 && waitpid(check, &status, 0) == check && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ok_ = Run(netns(), {"sh", "-c", health}, true) == 0;
     if (!ok_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(ok_) << "the etcd cluster did not form in " << netns();
@@ -142,7 +136,7 @@ EtcdNamespaceCluster::EtcdNamespaceCluster(const std::string& data_dir) {
 EtcdNamespaceCluster::~EtcdNamespaceCluster() {
   for (pid_t pid : members_) kill(pid, SIGKILL);
   for (pid_t pid : members_) waitpid(pid, nullptr, 0);
-  RunCommand({"ip", "netns", "delete", name_});
+  Run("", {"ip", "netns", "delete", name_}, false);
 }
 
 int EtcdNamespaceCluster::InNamespace(const std::function<int(std::string*)>& action, std::string* text) const {
