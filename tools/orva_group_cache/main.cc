@@ -35,6 +35,7 @@
 #include "common/platform/olib_user.h"
 #include "common/platform/olibc_proc.h"
 #include "common/platform/olibc_str.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -46,24 +47,11 @@ constexpr size_t kRealNameSize = 492;
 // How long a stopped build may take to end before a new one starts anyway.
 constexpr int kStopWaitMs = 5000;
 
-// True when pid runs this program (its executable's file name), so that a
-// stale or planted pid file never makes root signal another process.
-bool RunsThisProgram(pid_t pid) {
-  char target[4096];
-  ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof(target) - 1);
-  if (length <= 0) return false;
-  target[length] = '\0';
-  std::string path(target);
-  const std::string deleted = " (deleted)";  // an upgraded executable
-  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
-    path.resize(path.size() - deleted.size());
-  }
-  return path.substr(path.rfind('/') + 1) == kProgramName;
-}
-
 void StopRunningBuild() {
+  // Only a build of this program is signalled: a stale or planted pid file
+  // never makes root signal another process.
   pid_t pid = OLIBCReadPidFile(kPidFile);
-  if (pid > 0 && pid != getpid() && RunsThisProgram(pid) && kill(pid, SIGTERM) == 0) {
+  if (pid > 0 && pid != getpid() && orva_platform::SignalProgramByPidFile(kPidFile, kProgramName, SIGTERM) == 0) {
     // It must be gone before its files are removed and the new build makes
     // them again, or its late rename could put a half-written cache in place.
     const struct timespec pause = {0, 10 * 1000 * 1000};
