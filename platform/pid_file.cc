@@ -12,6 +12,7 @@
 #include "common/platform/olibc_err.h"
 #include "common/platform/olibc_proc.h"
 #include "platform/file_replace.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -39,20 +40,8 @@ int ReadSmallFile(const char* path, std::string* text) {
 // The process state letter of /proc/PID/stat ('Z' for a zombie), 0 when
 // there is no such process.
 char ProcessState(pid_t pid) {
-  std::string stat;
-  std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char buffer[512];
-  ssize_t got = read(fd, buffer, sizeof(buffer) - 1);
-  close(fd);
-  if (got <= 0) return 0;
-  stat.assign(buffer, static_cast<size_t>(got));
-  // "pid (comm) S ...": comm may hold spaces and parentheses, so the state
-  // follows the last ')'.
-  std::string::size_type close_paren = stat.rfind(')');
-  if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) return 0;
-  return stat[close_paren + 2];
+  const std::string fields = orva_platform::ProcStatFields(pid);
+  return fields.empty() ? 0 : fields[0];
 }
 
 }  // namespace

@@ -11,18 +11,13 @@
 #include <string>
 
 #include "common/log_line.h"
-#include "common/package_paths.h"
-#include "common/platform/olib_user.h"
 #include "common/platform/olibc_err.h"
 #include "platform/process.h"
 
 namespace orva_platform {
-namespace {
 
-// The fields of /proc/<pid>/stat after "pid (comm)"; comm may hold spaces
-// and parentheses, so they start after the last ')'. Empty when there is no
-// such process.
-std::string StatFieldsAfterName(pid_t pid) {
+// comm may hold spaces and parentheses, so the fields start after the last ')'.
+std::string ProcStatFields(pid_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/stat";
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
@@ -39,19 +34,12 @@ std::string StatFieldsAfterName(pid_t pid) {
   return stat.substr(close_paren + 2);
 }
 
+namespace {
+
 // The file name of a program path.
 const char* ProgramName(const char* program) {
   const char* slash = strrchr(program, '/');
   return slash ? slash + 1 : program;
-}
-
-// The service account's uid, 0 when it is unknown (then only root's
-// processes are accepted).
-uid_t ServiceUid() {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (ORVAUserGetUGID(orva::kServiceAccount, &uid, &gid) != 0) return 0;
-  return uid;
 }
 
 // Waits up to ms for the process to stop being the program. True when it
@@ -69,7 +57,7 @@ bool WaitForEnd(pid_t pid, const char* program, unsigned long long start_time, i
 
 unsigned long long ProcessStartTime(pid_t pid) {
   if (pid <= 0) return 0;
-  std::string fields = StatFieldsAfterName(pid);
+  std::string fields = ProcStatFields(pid);
   // fields[0] is the state (field 3); the start time is field 22.
   if (fields.empty() || fields[0] == 'Z') return 0;
   std::string::size_type at = 0;
@@ -88,7 +76,7 @@ int ProcessIsProgram(pid_t pid, const char* program, unsigned long long start_ti
   }
   unsigned long long started = ProcessStartTime(pid);
   if (started == 0 || (start_time != 0 && started != start_time)) return 0;
-  if (!ProcessRunsProgram(pid, ProgramName(program), ServiceUid())) return 0;
+  if (!ProcessRunsProgram(pid, ProgramName(program), ServiceAccountUid())) return 0;
   // A second look at the start time: the pid may have ended and been reused
   // between the first look and the program check.
   return ProcessStartTime(pid) == started ? 1 : 0;
@@ -98,7 +86,7 @@ int EndProcessIfProgram(pid_t pid, const char* program, unsigned long long start
   for (int signal_number : {SIGTERM, SIGKILL}) {
     int alive = ProcessIsProgram(pid, program, start_time);
     if (alive <= 0) return alive;
-    int sent = SignalProgram(pid, ProgramName(program), ServiceUid(), signal_number);
+    int sent = SignalProgram(pid, ProgramName(program), ServiceAccountUid(), signal_number);
     if (sent == kNotTheProgram) return 0;
     if (sent < 0) {
       int error_number = errno;

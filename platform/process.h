@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 namespace orva_platform {
 
 // Starts `path` with `argv` (argv[0] first, NULL-terminated) without a shell
@@ -39,6 +41,14 @@ int SignalProgram(pid_t pid, const char* program, uid_t owner_uid, int signal_nu
 // The check SignalProgram makes: true when pid runs the program named
 // `program` with root or owner_uid as its real user. Async-signal-safe.
 bool ProcessRunsProgram(pid_t pid, const char* program, uid_t owner_uid);
+
+// The fields of /proc/<pid>/stat after "pid (comm) ", the state letter first;
+// empty when there is no such process.
+std::string ProcStatFields(pid_t pid);
+
+// The service account's uid, 0 when it is unknown (then a check that allows
+// root or the service account allows root only).
+uid_t ServiceAccountUid();
 
 // SignalProgram for the pid that pid_file holds, with the service account as
 // the other owner allowed. 0, -1, kNotTheProgram or kNoPid; logs nothing but

@@ -99,13 +99,16 @@ int SignalProgram(pid_t pid, const char* program, uid_t owner_uid, int signal_nu
   return error_number == ESRCH ? kNotTheProgram : -1;
 }
 
+uid_t ServiceAccountUid() {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  return ORVAUserGetUGID(orva::kServiceAccount, &uid, &gid) == 0 ? uid : 0;
+}
+
 int SignalProgramByPidFile(const char* pid_file, const char* program, int signal_number) {
   pid_t pid = OLIBCReadPidFile(pid_file);
   if (pid <= 0) return kNoPid;
-  uid_t service_uid = 0;
-  gid_t service_gid = 0;
-  if (ORVAUserGetUGID(orva::kServiceAccount, &service_uid, &service_gid) != 0) service_uid = 0;
-  return SignalProgram(pid, program, service_uid, signal_number);
+  return SignalProgram(pid, program, ServiceAccountUid(), signal_number);
 }
 
 }  // namespace orva_platform
