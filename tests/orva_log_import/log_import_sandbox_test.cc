@@ -210,6 +210,25 @@ TEST_F(LogImport, FailuresLeaveTheMainDBAndRemoveOnlyWhatTheRunMade) {
   EXPECT_EQ(world_.ReadFile(kMainDB), main_before);
 }
 
+// On a file system without hard links (vfat, exFAT, some network mounts,
+// where a -d folder may well be) every new database is still put in place,
+// and nothing of its making is left beside it.
+TEST_F(LogImport, NewDatabasesArePutInPlaceWhereTheFileSystemHasNoHardLinks) {
+  RunOptions no_hard_links;
+  no_hard_links.refuse_hard_links = true;
+  ASSERT_NE(world_.RunScenario("ln /etc/passwd /tmp/passwd", no_hard_links).exit_status, 0);
+  world_.WriteFile("/tmp/a.log", MailLine("n1", 10) + MailLine("n2", 11));
+  world_.MakeDir("/tmp/out");
+  RunResult to_folder = world_.Run(kImport, {"-d", "/tmp/out", "-t", "mail", "/tmp/a.log"}, no_hard_links);
+  EXPECT_EQ(to_folder.exit_status, 0) << to_folder.err;
+  RunResult scheduled = world_.Run(kImport, {"-t", "mail", "/tmp/a.log"}, no_hard_links);
+  EXPECT_EQ(scheduled.exit_status, 0) << scheduled.err;
+  const std::string ids = "SELECT message_id FROM mail_log_table ORDER BY message_id;";
+  EXPECT_EQ(Column("/tmp/out/mail_log.db", ids), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(Column(kMainDB, ids), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(world_.RunScenario("ls -A /tmp/out").out, "mail_log.db\n");
+}
+
 // A row the database refuses (here a -d destination without the table) is
 // logged with SQLite's reason and with its whole statement, and skipped; the
 // index rebuild then fails the run and the destination stays as it was.

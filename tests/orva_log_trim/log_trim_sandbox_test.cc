@@ -106,9 +106,6 @@ TEST_F(LogTrim, WithoutTheSettingLogsAndRunsWithoutArchive) {
   EXPECT_FALSE(world_.Exists(kArchiveDB));
 }
 
-// The lock cannot be taken: a file where the lock folder belongs, or a
-// folder that another user made first under /run/lock (which everyone may
-// write) and could plant entries in or hold the lock from.
 // A store that cannot be read does not say "archiving off": the rotation
 // fails with nothing moved and the archive kept (its rows left the current
 // database and were never exported), and the next run retries.
@@ -146,6 +143,9 @@ TEST_F(LogTrim, TheMainDBKeepsItsOwnerAndMode) {
   EXPECT_EQ(st.st_gid, kServiceGid);
 }
 
+// The lock cannot be taken: a file where the lock folder belongs, or a
+// folder that another user made first under /run/lock (which everyone may
+// write) and could plant entries in or hold the lock from.
 TEST_F(LogTrim, LockFailureTouchesNothing) {
   const char* const kLockFolder = "/run/lock/brevant_server";
   for (bool foreign_folder : {false, true}) {
@@ -278,6 +278,39 @@ TEST_F(LogTrim, RunCutShortBeforeTheRenameLeavesNoArchiveDuplicates) {
   EXPECT_EQ(ReadMailRowTexts(Host(kArchiveDB)), Texts({earlier, moving}));
   EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)), Texts({moving}));
   EXPECT_TRUE(ReadMailRowTexts(Host(kCurrentDB)).empty());
+}
+
+// The rotation record cannot be replaced (it is a mount point here, so the
+// rename onto it fails while it still reads): without the archive's row
+// count on record, a run cut short could later take a good run's rows out of
+// the archive, so the run fails with nothing moved, and the next one moves
+// the rows once.
+TEST_F(LogTrim, AnUnwritableRotationRecordFailsTheRunWithNothingMoved) {
+  long long cut = Cutoff();
+  MailRow archived = Row("archived", 5), old_row = Row("old", cut - 10), new_row = Row("new", cut + 1);
+  MakeCurrent({old_row, new_row});
+  ASSERT_EQ(CreateLogDB(Host(kArchiveDB), LOG_DB_MAIL), 0);
+  ASSERT_EQ(InsertMailRows(Host(kArchiveDB), {archived}), 0);
+  ASSERT_EQ(SetConfKey(world_, "archive_enable_schedule", "yes"), 0);
+  world_.WriteFile(kRecord, "archive_rows_before= \nmoved_mark= 0\n");
+  RunOptions record_fixed;
+  record_fixed.binds.emplace_back(Host(kRecord), kRecord);
+
+  RunResult failed = world_.Run(kTrim, {}, record_fixed);
+  EXPECT_EQ(failed.exit_status, 1);
+  std::vector<std::string> errors = failed.SyslogMessages(19);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {
+    return m.find("cannot write the rotation record") != std::string::npos;
+  }));
+  EXPECT_EQ(ReadMailRowTexts(Host(kArchiveDB)), Texts({archived}));
+  EXPECT_EQ(ReadMailRowTexts(Host(kCurrentDB)), Texts({old_row, new_row}));
+  EXPECT_TRUE(!world_.Exists(kMainDB) || ReadMailRowTexts(Host(kMainDB)).empty());
+
+  RunResult r = world_.Run(kTrim);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(ReadMailRowTexts(Host(kArchiveDB)), Texts({archived, old_row}));
+  EXPECT_EQ(ReadMailRowTexts(Host(kMainDB)), Texts({old_row}));
+  EXPECT_EQ(ReadMailRowTexts(Host(kCurrentDB)), Texts({new_row}));
 }
 
 // The bound: rows older than the 4,000,001st newest go; ties with it stay.

@@ -2,16 +2,21 @@
 // one run (standard input, output pipes, the log socket, the time-out).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +36,8 @@ namespace {
 constexpr char kLauncherPath[] = "/.orva-sandbox/launch";
 constexpr int kStatusFd = 3;
 constexpr int kInfoFd = 4;
+// Where bubblewrap reads the seccomp program it installs before the launcher.
+constexpr int kSeccompFd = 5;
 // Descriptors are moved above this before the fork so that the child's dup2
 // calls cannot overwrite one another.
 constexpr int kFirstSpareFd = 10;
@@ -85,6 +92,7 @@ std::vector<std::string> World::BwrapArgs(const std::string& program, const std:
   for (const auto& bind : file_binds_) Append(a, {"--ro-bind", bind.first, bind.second});
   for (const auto& bind : options.binds) Append(a, {"--bind", bind.first, bind.second});
   Append(a, {"--ro-bind", ORVA_SANDBOX_LAUNCH_PATH, kLauncherPath});
+  if (options.refuse_hard_links) Append(a, {"--seccomp", std::to_string(kSeccompFd)});
 
   Append(a, {"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "TZ", "UTC"});
 #ifdef ORVA_SANITIZE
@@ -140,16 +148,48 @@ pid_t SandboxInitPid(const std::string& info) {
   return at == std::string::npos ? 0 : static_cast<pid_t>(std::strtol(info.c_str() + at + 12, nullptr, 10));
 }
 
+#if defined(__x86_64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// A memory file holding the seccomp program that makes link() and linkat()
+// fail with EPERM (any other architecture than the build's is let through),
+// at kFirstSpareFd or above; -1 on failure.
+int HardLinkRefusal() {
+  const sock_filter program[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_link
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 1, 0),
+#endif
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  int fd = memfd_create("orva-sandbox-seccomp", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (write(fd, program, sizeof program) != static_cast<ssize_t>(sizeof program) || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return -1;
+  }
+  return MoveHigh(fd);
+}
+
 // In the forked child: descriptors in place, then bwrap.
-[[noreturn]] void ExecBwrap(int in, int out, int err, int status, int info, int netns, char* const* argv) {
+[[noreturn]] void ExecBwrap(int in, int out, int err, int status, int info, int seccomp, int netns,
+                            char* const* argv) {
   setpgid(0, 0);
   if (netns >= 0 && setns(netns, CLONE_NEWNET) != 0) _exit(127);
-  const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, kStatusFd, kInfoFd};
-  const int sources[] = {in, out, err, status, info};
-  for (int i = 0; i < 5; ++i) {
-    if (dup2(sources[i], targets[i]) < 0) _exit(127);
+  const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, kStatusFd, kInfoFd, kSeccompFd};
+  const int sources[] = {in, out, err, status, info, seccomp};
+  for (int i = 0; i < 6; ++i) {
+    if (sources[i] >= 0 && dup2(sources[i], targets[i]) < 0) _exit(127);
   }
-  close_range(kInfoFd + 1, ~0U, 0);
+  close_range((seccomp >= 0 ? kSeccompFd : kInfoFd) + 1, ~0U, 0);
   execv("/usr/bin/bwrap", argv);
   _exit(127);
 }
@@ -190,6 +230,11 @@ RunResult World::Run(const std::string& program, const std::vector<std::string>&
   err[1] = MoveHigh(err[1]);
   status[1] = MoveHigh(status[1]);
   info[1] = MoveHigh(info[1]);
+  const int seccomp = options.refuse_hard_links ? HardLinkRefusal() : -1;
+  if (options.refuse_hard_links && seccomp < 0) {
+    ADD_FAILURE() << "cannot prepare the seccomp program: " << std::strerror(errno);
+    return result;
+  }
 
   int netns = -1;
   if (!options.netns.empty()) {
@@ -201,8 +246,9 @@ RunResult World::Run(const std::string& program, const std::vector<std::string>&
   }
 
   pid_t pid = fork();
-  if (pid == 0) ExecBwrap(in, out[1], err[1], status[1], info[1], netns, argv.data());
+  if (pid == 0) ExecBwrap(in, out[1], err[1], status[1], info[1], seccomp, netns, argv.data());
   if (netns >= 0) close(netns);
+  if (seccomp >= 0) close(seccomp);
   for (int fd : {in, out[1], err[1], status[1], info[1]}) close(fd);
   if (pid < 0) {
     ADD_FAILURE() << "cannot fork: " << std::strerror(errno);

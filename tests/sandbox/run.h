@@ -28,6 +28,9 @@ struct RunOptions {
   // joins instead of a private one of its own, so that several sandboxes
   // reach one server there (the nodes of a cluster and its etcd members).
   std::string netns;
+  // link() and linkat() fail with EPERM in the program, as on a file system
+  // without hard links (vfat, exFAT, some network mounts).
+  bool refuse_hard_links = false;
 };
 
 struct RunResult {
