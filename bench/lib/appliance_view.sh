@@ -7,15 +7,21 @@
 #
 # DATA (the benchmark's data folder, holding input files, WORK and
 # TIMES_FILE) stays visible at its own path; WORK/var and WORK/tmp become
-# /var and /tmp. TIMES_FILE gets one line from /usr/bin/time: "wall_s
-# peak_KiB user_s sys_s". Gives the program's exit status.
+# /var and /tmp. The view's user database is the host's plus the service
+# account "Brevant-Server" (uid and gid 1024), which owns the package's
+# store. TIMES_FILE gets one line from /usr/bin/time: "wall_s peak_KiB
+# user_s sys_s". Gives the program's exit status.
 in_appliance_view() {
   local data=$1 work=$2 build=$3 times=$4
   shift 4
-  mkdir -p "$work/var/lock" "$work/tmp"
+  mkdir -p "$work/var/lock" "$work/tmp" "$work/etc"
+  { grep -v '^Brevant-Server:' /etc/passwd; echo 'Brevant-Server:x:1024:1024::/nonexistent:/usr/sbin/nologin'; } \
+    >"$work/etc/passwd"
+  { grep -v '^Brevant-Server:' /etc/group; echo 'Brevant-Server:x:1024:'; } >"$work/etc/group"
   bwrap --die-with-parent --unshare-pid \
     --ro-bind /usr /usr --symlink usr/bin /bin --symlink usr/sbin /sbin --symlink usr/lib /lib \
     --symlink usr/lib64 /lib64 --dev /dev --proc /proc --ro-bind /etc /etc \
+    --ro-bind "$work/etc/passwd" /etc/passwd --ro-bind "$work/etc/group" /etc/group \
     --bind "$work/var" /var --bind "$work/tmp" /tmp --bind "$data" "$data" \
     --ro-bind "$build/bin" "$build/bin" --setenv TZ UTC \
     /usr/bin/time -f "%e %M %U %S" -o "$times" "$@"

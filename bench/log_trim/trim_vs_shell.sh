@@ -50,7 +50,8 @@ fi
 work=$(mktemp -d "$data/run.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 logdir=$work/var/packages/Brevant-Server/target/var/aggr_log
-mkdir -p "$logdir" "$work/var/lock" "$work/tmp"
+# The package's etc folder, where the trimmer's store (with no archive setting) is made.
+mkdir -p "$logdir" "$work/var/lock" "$work/tmp" "$work/var/packages/Brevant-Server/etc"
 
 fresh() {
   rm -f "$logdir"/*

@@ -50,12 +50,16 @@ constexpr int kProgressEvery = 1000;
 const char kProgressFile[] = LOG_DB_DIR "/" LOG_IMPORT_PROGRESS_FILE_NAME;
 const char kWorkDBPrefix[] = LOG_DB_DIR LOG_IMPORT_WORK_DB_PREFIX;
 // What the connection does around the statements. Loading needs no syncs:
-// a failed run removes what it loaded. The index builds sort with two
-// threads. A -d database is the run's result, so its index builds sync it
-// (synchronous=FULL again); the default mode's working database is only read
-// by the next step of the run, which syncs the copy it makes of it, and a
-// leftover is removed by the next run, so it is never synced.
-const char kLoadTuning[] = "PRAGMA main.synchronous=OFF;PRAGMA threads=2;";
+// a failed run removes what it loaded. The index builds sort on this thread
+// in runs of 512 KiB, which stay in the processor's caches: larger runs cost
+// more CPU, and helper threads save a few percent of the time for about half
+// as much CPU again, taken from the mail service beside it. A -d database is the
+// run's result, so its index builds sync it (synchronous=FULL again); the
+// default mode's working database is only read by the next step of the run,
+// which syncs the copy it makes of it, and a leftover is removed by the next
+// run, so it is never synced.
+const char kLoadTuning[] = "PRAGMA main.synchronous=OFF;";
+const char kIndexBuildTuning[] = "PRAGMA main.cache_size=-512;";
 const char kDestinationFinishTuning[] = "PRAGMA main.synchronous=FULL;";
 
 struct LogImportOptions {
@@ -334,6 +338,7 @@ int convertLogFiles(char** /*files*/) {
     }
   }
   insert.Finalize();
+  handler->ExecCmd(kIndexBuildTuning);
   if (!work.destination.empty()) handler->ExecCmd(kDestinationFinishTuning);
 
   done_progress = CreateFileAnew(kProgressFile);
