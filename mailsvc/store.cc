@@ -74,6 +74,15 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS lease(name TEXT PRIMARY KEY, owner TEXT NOT NULL,"
     " expires INTEGER NOT NULL);";
 
+// The first key that no longer starts with prefix (every longer key that
+// does sorts below it), or "" when there is none: prefix without its
+// trailing 0xff bytes, its last byte raised by one.
+std::string KeysAfterPrefix(std::string prefix) {
+  while (!prefix.empty() && static_cast<unsigned char>(prefix.back()) == 0xff) prefix.pop_back();
+  if (!prefix.empty()) prefix.back() = static_cast<char>(static_cast<unsigned char>(prefix.back()) + 1);
+  return prefix;
+}
+
 // Opens name in the folder dir without following a link, for GiveFileTo.
 // An absent file is no error (-2, not logged) unless create asks for it to
 // be made (empty: SQLite takes an empty file for a new database).
@@ -228,13 +237,17 @@ class SqliteStore : public Store {
     entries->clear();
     Connection c;
     if (!c.db()) return kStoreError;
-    // substr rather than LIKE: the prefix is matched byte for byte, with no
-    // wildcard characters.
-    Statement s(c.db(), "SELECT key, value FROM kv WHERE substr(key, 1, length(?1)) = ?1;");
+    // A range of the key's index (keys compare byte for byte), not a match
+    // on every record: no wildcard characters, and only the listed records
+    // are read. They come in the map's order, so each one goes at its end.
+    const std::string end = KeysAfterPrefix(prefix);
+    Statement s(c.db(), end.empty() ? "SELECT key, value FROM kv WHERE key >= ?1 ORDER BY key;"
+                                    : "SELECT key, value FROM kv WHERE key >= ?1 AND key < ?2 ORDER BY key;");
     if (!s.ok()) return c.Fail("list");
     s.Bind(1, prefix);
+    if (!end.empty()) s.Bind(2, end);
     int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) (*entries)[s.Text(0)] = s.Text(1);
+    while ((rc = s.Step()) == SQLITE_ROW) entries->emplace_hint(entries->end(), s.Text(0), s.Text(1));
     if (rc != SQLITE_DONE) {
       entries->clear();
       return c.Fail("list");

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "common/mailsvc/conf.h"
 #include "common/mailsvc/settings.h"
@@ -57,6 +59,32 @@ TEST_F(StoreTest, ListMatchesThePrefixLiterally) {
   EXPECT_EQ(entries.size(), 1u) << "% is no wildcard";
   ASSERT_EQ(BackendStore().List("nothing/", &entries), 0);
   EXPECT_TRUE(entries.empty());
+}
+
+// Prefixes at the ends of the byte range: a last byte of 0xff, only 0xff,
+// and none at all (every record).
+TEST_F(StoreTest, ListTakesEveryKeyWithThePrefixAndNoOther) {
+  const std::vector<std::string> keys = {"a", "a/", "a/\x01", "a/\xff", "a/\xff\xff", "a0", "a\xff", "a\xff\x01z",
+                                         "a\xff\xff", "b", "\xff", "\xff\xff", "\xff\xff\x01"};
+  for (const std::string& key : keys) ASSERT_EQ(BackendStore().Put(key, "v"), 0);
+  const struct {
+    std::string prefix;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"a/", {"a/", "a/\x01", "a/\xff", "a/\xff\xff"}},
+      {"a/\xff", {"a/\xff", "a/\xff\xff"}},
+      {"a\xff", {"a\xff", "a\xff\x01z", "a\xff\xff"}},
+      {"\xff", {"\xff", "\xff\xff", "\xff\xff\x01"}},
+      {"\xff\xff", {"\xff\xff", "\xff\xff\x01"}},
+      {"", keys},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> entries;
+    ASSERT_EQ(BackendStore().List(c.prefix, &entries), 0);
+    std::vector<std::string> listed;
+    for (const auto& entry : entries) listed.push_back(entry.first);
+    EXPECT_EQ(listed, c.listed) << "prefix of " << c.prefix.size() << " bytes";
+  }
 }
 
 TEST_F(StoreTest, CompareAndSwap) {

@@ -7,7 +7,8 @@
 #   bench/maps/maps_bench.sh BUILD_DIR [ROUNDS] [N...]     (default 3 rounds; 1000 10000 100000)
 #
 # Prints one line per job and round: job, N, wall s, user s, system s, peak
-# RSS KiB. Worlds are made under $BENCH_DATA (default /tmp/orva-bench).
+# RSS KiB. Worlds are made under $BENCH_DATA (default /tmp/orva-bench) and
+# removed after their size, unless KEEP_WORLDS is set (for profiling).
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 rounds=${2:-3}
@@ -22,7 +23,7 @@ conf=$pkg/target/etc/postfix
 
 for n in $sizes; do
   world=$data/maps-$n
-  rm -rf "$world"
+  [ -n "${KEEP_WORLDS:-}" ] || rm -rf "$world"
   "$cli" init "$world" >/dev/null
   # The users and their groups, appended to the world's own files.
   python3 - "$world" "$n" <<'PY'
@@ -42,7 +43,7 @@ with open(world + "/users.txt", "w") as users:
 PY
   cp "$world/users.txt" "$world/tmp/users.txt"
   # The store: made by a first run, then filled in one transaction.
-  "$cli" run "$world" -- "$build/bin/orva_login_map" >/dev/null
+  "$cli" run "$world" -- "$pkg/target/bin/orva_login_map" >/dev/null
   store=$(find "$world/var" -name backend.db | head -1)
   python3 - "$n" <<'PY' | sqlite3 "$store"
 import sys
@@ -71,5 +72,5 @@ PY
       [ $n -le 10000 ] && T nss_per_user /tmp/nss_pass per-user /tmp/users.txt
     done 2>&1; wc -l < $pkg/target/etc/login_map | sed 's/^/map_lines $n /'"
   "$cli" sh "$world" "$script" | grep -E "^(login_map|postmap_alone|group_cache|nss_walk|nss_per_user|map_lines) "
-  rm -rf "$world"
+  [ -n "${KEEP_WORLDS:-}" ] || rm -rf "$world"
 done

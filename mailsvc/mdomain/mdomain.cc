@@ -42,11 +42,10 @@ std::vector<std::string> AddressesOf(const Snapshot& snapshot, uid_t uid, bool a
   std::vector<std::string> result;
   auto found = snapshot.addresses.find(uid);
   if (found == snapshot.addresses.end()) return result;
-  std::set<std::string> seen;
-  for (const auto& address : found->second) {
-    if (seen.insert(address.first).second) result.push_back(address.first);
-  }
-  if (!additional) return result;
+  // The user's own addresses are the keys of a map: no two are the same.
+  for (const auto& address : found->second) result.push_back(address.first);
+  if (!additional || snapshot.additional.empty()) return result;
+  std::set<std::string> seen(result.begin(), result.end());
   for (const auto& address : found->second) {
     auto names = snapshot.additional.find(address.second);
     size_t at = address.first.rfind('@');
@@ -217,10 +216,17 @@ DomainUser::DomainUser() = default;
 bool DomainUser::GetAllUser2EmailsMap(bool flag,
                                       std::map<std::string, std::vector<std::string>>& user2emails) {
   Snapshot snapshot;
-  if (mdomain_layout::ReadSnapshot(&snapshot) < 0) return false;
+  const unsigned parts = mdomain_layout::kUsers | mdomain_layout::kAddresses | (flag ? unsigned{mdomain_layout::kAdditional} : 0u);
+  if (mdomain_layout::ReadSnapshot(&snapshot, parts) < 0) return false;
   for (const auto& user : snapshot.users) {
     std::vector<std::string>& addresses = user2emails[user.second];
-    for (std::string& address : AddressesOf(snapshot, user.first, flag)) {
+    std::vector<std::string> found = AddressesOf(snapshot, user.first, flag);
+    if (addresses.empty()) {
+      addresses = std::move(found);
+      continue;
+    }
+    // Another uid of the same name: its addresses join, each once.
+    for (std::string& address : found) {
       if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
         addresses.push_back(std::move(address));
       }

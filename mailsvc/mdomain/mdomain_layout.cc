@@ -40,15 +40,18 @@ bool SplitOnce(const std::string& text, std::string* first, std::string* rest) {
   return true;
 }
 
-// The records under prefix, each with its key minus the prefix.
-int ListUnder(const char* prefix, std::map<std::string, std::string>* records) {
+// Calls take(rest, value) for each record under prefix, rest being its key
+// minus the prefix, in key order. 0, or -1 when the store cannot be read
+// (logged).
+template <typename Take>
+int ForEachUnder(const char* prefix, Take take) {
   std::map<std::string, std::string> entries;
   if (mailsvc::BackendStore().List(prefix, &entries) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot read the domain store records [%s]", prefix);
     return -1;
   }
   const size_t skip = std::char_traits<char>::length(prefix);
-  for (auto& entry : entries) (*records)[entry.first.substr(skip)] = std::move(entry.second);
+  for (auto& entry : entries) take(entry.first.substr(skip), entry.second);
   return 0;
 }
 
@@ -77,60 +80,70 @@ std::string RoleKey(int domainId, uid_t uid) {
   return kRolePrefix + std::to_string(domainId) + "/" + std::to_string(uid);
 }
 
-int ReadSnapshot(Snapshot* snapshot) {
+// Records come in key order, so a map filled from them mostly grows at its
+// end (emplace_hint), and one user's addresses come together.
+int ReadSnapshot(Snapshot* snapshot, unsigned parts) {
   *snapshot = Snapshot();
-  std::map<std::string, std::string> domains, additional, users, addresses, roles;
-  if (ListUnder(kDomainPrefix, &domains) < 0 || ListUnder(kAdditionalPrefix, &additional) < 0 ||
-      ListUnder(kUserPrefix, &users) < 0 || ListUnder(kAddressPrefix, &addresses) < 0 ||
-      ListUnder(kRolePrefix, &roles) < 0) {
+  if ((parts & kDomains) && ForEachUnder(kDomainPrefix, [snapshot](const std::string& rest, std::string& value) {
+        int id;
+        if (ParseDomainId(rest, &id)) {
+          snapshot->domains.emplace_hint(snapshot->domains.end(), id, std::move(value));
+        } else {
+          Skip(kDomainPrefix, rest);
+        }
+      }) < 0) {
     return -1;
   }
-  for (const auto& record : domains) {
-    int id;
-    if (ParseDomainId(record.first, &id)) {
-      snapshot->domains[id] = record.second;
-    } else {
-      Skip(kDomainPrefix, record.first);
-    }
+  if ((parts & kAdditional) &&
+      ForEachUnder(kAdditionalPrefix, [snapshot](const std::string& rest, std::string&) {
+        std::string id_text, name;
+        int id;
+        if (SplitOnce(rest, &id_text, &name) && ParseDomainId(id_text, &id)) {
+          snapshot->additional[id].insert(std::move(name));
+        } else {
+          Skip(kAdditionalPrefix, rest);
+        }
+      }) < 0) {
+    return -1;
   }
-  for (const auto& record : additional) {
-    std::string id_text, name;
-    int id;
-    if (SplitOnce(record.first, &id_text, &name) && ParseDomainId(id_text, &id)) {
-      snapshot->additional[id].insert(name);
-    } else {
-      Skip(kAdditionalPrefix, record.first);
-    }
+  if ((parts & kUsers) && ForEachUnder(kUserPrefix, [snapshot](const std::string& rest, std::string& value) {
+        uid_t uid;
+        if (ParseUid(rest, &uid)) {
+          snapshot->users.emplace_hint(snapshot->users.end(), uid, std::move(value));
+        } else {
+          Skip(kUserPrefix, rest);
+        }
+      }) < 0) {
+    return -1;
   }
-  for (const auto& record : users) {
-    uid_t uid;
-    if (ParseUid(record.first, &uid)) {
-      snapshot->users[uid] = record.second;
-    } else {
-      Skip(kUserPrefix, record.first);
-    }
+  if (parts & kAddresses) {
+    auto user = snapshot->addresses.end();
+    int rc = ForEachUnder(kAddressPrefix, [snapshot, &user](const std::string& rest, std::string& value) {
+      std::string uid_text, address;
+      uid_t uid;
+      int domain_id;
+      if (!SplitOnce(rest, &uid_text, &address) || !ParseUid(uid_text, &uid) || !ParseDomainId(value, &domain_id)) {
+        Skip(kAddressPrefix, rest);
+        return;
+      }
+      if (user == snapshot->addresses.end() || user->first != uid) {
+        user = snapshot->addresses.emplace_hint(snapshot->addresses.end(), uid, std::map<std::string, int>());
+      }
+      user->second.emplace_hint(user->second.end(), std::move(address), domain_id);
+    });
+    if (rc < 0) return -1;
   }
-  for (const auto& record : addresses) {
-    std::string uid_text, address;
-    uid_t uid;
-    int domain_id;
-    if (SplitOnce(record.first, &uid_text, &address) && ParseUid(uid_text, &uid) &&
-        ParseDomainId(record.second, &domain_id)) {
-      snapshot->addresses[uid][address] = domain_id;
-    } else {
-      Skip(kAddressPrefix, record.first);
-    }
-  }
-  for (const auto& record : roles) {
-    std::string id_text, uid_text;
-    int domain_id;
-    uid_t uid;
-    if (SplitOnce(record.first, &id_text, &uid_text) && ParseDomainId(id_text, &domain_id) &&
-        ParseUid(uid_text, &uid)) {
-      snapshot->roles[domain_id][uid] = record.second;
-    } else {
-      Skip(kRolePrefix, record.first);
-    }
+  if ((parts & kRoles) && ForEachUnder(kRolePrefix, [snapshot](const std::string& rest, std::string& value) {
+        std::string id_text, uid_text;
+        int domain_id;
+        uid_t uid;
+        if (SplitOnce(rest, &id_text, &uid_text) && ParseDomainId(id_text, &domain_id) && ParseUid(uid_text, &uid)) {
+          snapshot->roles[domain_id][uid] = std::move(value);
+        } else {
+          Skip(kRolePrefix, rest);
+        }
+      }) < 0) {
+    return -1;
   }
   return 0;
 }

@@ -49,8 +49,19 @@ struct Snapshot {
   std::map<int, std::map<uid_t, std::string>> roles;        // domain id -> uid -> role
 };
 
-// Reads the whole domain store. Records whose key does not parse are left
-// out (logged). 0, negative when the store cannot be read (logged).
-int ReadSnapshot(Snapshot* snapshot);
+// The parts of the domain store a reader needs, or'ed together.
+enum SnapshotPart : unsigned {
+  kDomains = 1,
+  kAdditional = 2,
+  kUsers = 4,
+  kAddresses = 8,
+  kRoles = 16,
+  kEverything = 31,
+};
+
+// Reads the given parts of the domain store (the others stay empty). Records
+// whose key does not parse are left out (logged). 0, negative when the store
+// cannot be read (logged).
+int ReadSnapshot(Snapshot* snapshot, unsigned parts = kEverything);
 
 }  // namespace mdomain_layout

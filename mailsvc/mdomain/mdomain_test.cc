@@ -130,6 +130,10 @@ TEST_F(MdomainTest, MalformedRecordsAreSkippedAndLogged) {
   ASSERT_TRUE(users.GetAllUser2EmailsMap(false, map));
   EXPECT_EQ(map.size(), 3u);
   EXPECT_EQ(map["alice"].size(), 3u);
+  // The domain list reads every kind of record, roles and domains too.
+  std::vector<MDOMAIN::RECORD::Domain> listed;
+  ASSERT_TRUE(MDOMAIN::API::Domain::List(MDOMAIN::DB::DomainDBFilter(), listed));
+  for (const MDOMAIN::RECORD::Domain& domain : listed) EXPECT_NE(domain.GetDomainName(), "minus.example");
   for (const Case& c : cases) EXPECT_TRUE(Logged(std::string("ignoring domain store record [") + c.key + "]")) << c.key;
 }
 
