@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <fstream>
@@ -83,10 +84,32 @@ int FilesDirectory::Load() {
   return rc == 0 ? 0 : -1;
 }
 
+namespace {
+
+// Whether the files' stamps are due for a check: a walk over many users
+// makes several lookups for each, and two stat calls per lookup cost more
+// than the lookups themselves, so they are checked at most once a second
+// (read from a clock that needs no system call). A change is then seen a
+// second later at most, as with any name-service cache.
+bool StampsDue() {
+  static bool checked = false;
+  static struct timespec last;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const long long elapsed_ns = (now.tv_sec - last.tv_sec) * 1000000000LL + (now.tv_nsec - last.tv_nsec);
+  if (checked && elapsed_ns < 1000000000LL) return false;
+  checked = true;
+  last = now;
+  return true;
+}
+
+}  // namespace
+
 const FilesDirectory* FilesDirectory::Current() {
   static std::unique_ptr<FilesDirectory> snapshot;
   static FileStamp passwd_stamp, group_stamp;
   static bool files_only = false;
+  if (!StampsDue()) return files_only ? snapshot.get() : nullptr;
   FileStamp passwd_now, group_now;
   if (!Stamp("/etc/passwd", &passwd_now) || !Stamp("/etc/group", &group_now)) return nullptr;
   if (passwd_now == passwd_stamp && group_now == group_stamp) return files_only ? snapshot.get() : nullptr;

@@ -6,9 +6,9 @@
 // that asks for each one's groups grows with the square of their number.
 // When /etc/nsswitch.conf names "files" alone for passwd and group, one
 // pass of getpwent and getgrent fills this snapshot instead; it is read
-// again whenever either file changes (device, inode, size or modification
-// time), and nsswitch.conf with them. With any other source, lookups go
-// through NSS one by one.
+// again when either file has changed (device, inode, size or modification
+// time, checked at most once a second), and nsswitch.conf with them. With
+// any other source, lookups go through NSS one by one.
 #pragma once
 
 #include <sys/types.h>
