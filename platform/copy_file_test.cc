@@ -148,7 +148,7 @@ TEST_F(CopyFile, CopiesEveryByteOfAnySource) {
   EXPECT_EQ(ReadFile(target_), ReadFile("/proc/version"));
 
   std::string big;
-  for (int i = 0; big.size() < 3 * 1024 * 1024 + 17; ++i) big += std::to_string(i * 7919) + ",";
+  for (long long i = 0; big.size() < 3 * 1024 * 1024 + 17; ++i) big += std::to_string(i * 7919) + ",";
   WriteFile(source_, big);
   for (size_t chunk : {size_t{0}, size_t{4093}}) {
     ASSERT_EQ(ORVACopyFileI(source_.c_str(), target_.c_str(), &options, -1, chunk), 0);

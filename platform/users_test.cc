@@ -1,5 +1,6 @@
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -170,9 +171,11 @@ TEST_F(UserDatabase, TheFilesSnapshotAnswersAlikeAndFollowsChanges) {
   std::string result = Run(
       [&] {
         std::string text = NamesAndGroups();
-        // The group file changes while the process runs: the next lookup
-        // sees the new membership.
+        // The group file changes while the process runs: a lookup a second
+        // later sees the new membership (the files are checked at most once
+        // a second).
         std::ofstream(group_file, std::ios::app) << "latecomers:x:2002:alice\n";
+        usleep(1100 * 1000);
         POLIBC_SZLIST groups = OLIBGroupInfoListGet("alice", 0);
         text += "after=" + (groups ? Joined(groups) : std::string("NULL")) + "\n";
         OLIBCSzListFree(groups);

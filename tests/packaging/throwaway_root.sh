@@ -64,12 +64,16 @@ open_folder() {
 }
 
 # in_root R COMMAND...: runs COMMAND as root inside the view of R, with its
-# own pid, network and IPC namespaces; the view ends with the command.
+# own pid, network and IPC namespaces; the view ends with the command. A
+# sanitizer build's ASAN_OPTIONS pass in (its programs switch ids, which the
+# leak check cannot follow).
 in_root() {
   local root=$1
   shift
+  local sanitizer=()
+  [ -n "${ASAN_OPTIONS:-}" ] && sanitizer=(--setenv ASAN_OPTIONS "$ASAN_OPTIONS")
   bwrap --die-with-parent --new-session --unshare-pid --unshare-ipc --unshare-uts --unshare-net \
     --bind "$root" / --ro-bind /usr /.host/usr --dev /dev --proc /proc \
     --clearenv --setenv PATH /usr/sbin:/usr/bin:/sbin:/bin --setenv TZ UTC --setenv LC_ALL C.UTF-8 \
-    --chdir / "$@"
+    "${sanitizer[@]}" --chdir / "$@"
 }
