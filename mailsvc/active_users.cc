@@ -4,10 +4,8 @@
 // Postfix lookup table ("<name> OK" per line) that the hook compiles.
 #include "common/mailsvc/active_users.h"
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -22,6 +20,7 @@
 #include "common/platform/olibc_proc.h"
 #include "common/platform/olibc_str.h"
 #include "common/tool_frame.h"
+#include "platform/file_replace.h"
 
 namespace {
 
@@ -66,35 +65,6 @@ int StoredUsers(std::map<std::string, std::string>* records) {
 
 // Postfix table keys cannot hold blanks.
 bool UsableAsKey(const std::string& name) { return name.find_first_of(" \t\r\n") == std::string::npos; }
-
-// Writes content to a temporary file beside path and moves it into place.
-// 0, negative on failure (logged).
-int ReplaceFile(const char* path, const std::string& content) {
-  std::string temporary = std::string(path) + ".XXXXXX";
-  int fd = mkstemp(&temporary[0]);
-  if (fd < 0) {
-    MAILLOG(LOG_ERROR_LEVEL, "cannot create a temporary file for [%s]: %m", path);
-    return -1;
-  }
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t written = write(fd, content.data() + done, content.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    done += static_cast<size_t>(written);
-  }
-  close(fd);
-  if (done != content.size()) {
-    MAILLOG(LOG_ERROR_LEVEL, "cannot write [%s]: %m", temporary.c_str());
-    unlink(temporary.c_str());
-    return -1;
-  }
-  if (renameTmpFileAndChmod(temporary, path) < 0) {
-    unlink(temporary.c_str());
-    return -1;
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -141,9 +111,13 @@ int GenerateValidUserList(unsigned int maxUsers) {
     table += name + " OK\n";
     ++listed;
   }
-  // The list sits beside the other maps, which root owns.
+  // The list sits beside the other maps, which root owns, with their mode.
+  orva_platform::ReplaceOptions options;
+  options.keep_existing_attributes = false;
+  options.new_mode = kMapFileMode;
+  options.sync_folder = true;
   ENTERCriticalSection;
-  int rc = ReplaceFile(kValidUserList, table);
+  int rc = orva_platform::ReplaceFileContents(kValidUserList, table, options) < 0 ? -1 : 0;
   LEAVECriticalSection;
   return rc;
 }
