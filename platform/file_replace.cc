@@ -6,9 +6,11 @@
 #include <string.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "common/log_line.h"
@@ -36,8 +38,10 @@ FileReplacement::~FileReplacement() { Discard(); }
 void FileReplacement::Discard() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (!temporary_.empty()) unlink(temporary_.c_str());
+  if (!temporary_.empty()) unlinkat(folder_, temporary_.c_str(), 0);
   temporary_.clear();
+  if (folder_ >= 0) close(folder_);
+  folder_ = -1;
 }
 
 int FileReplacement::Open(const char* target, const ReplaceOptions& options) {
@@ -46,19 +50,46 @@ int FileReplacement::Open(const char* target, const ReplaceOptions& options) {
     OLIBC_ERR_SET(OLIBC_ERR_INVALID);
     return -1;
   }
-  options_ = options;
-  target_ = target;
-  std::string pattern = FolderOf(target_) + "/." + BaseOf(target_) + ".XXXXXX";
-  // Created new (mkostemp adds O_CREAT | O_EXCL), never through a link.
-  fd_ = mkostemp(&pattern[0], O_CLOEXEC | O_NOFOLLOW);
-  if (fd_ < 0) {
+  std::string path = target;
+  int folder = open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
     int error_number = errno;
     OLIBC_ERR_SET_ERRNO(error_number);
-    MAILLOG(LOG_ERROR_LEVEL, "replace %s: temporary file failed, %s", target_.c_str(),
-            strerror(error_number));
+    MAILLOG(LOG_ERROR_LEVEL, "replace %s: temporary file failed, %s", target, strerror(error_number));
     return -1;
   }
-  temporary_ = pattern;
+  int opened = OpenAt(folder, BaseOf(path).c_str(), options);
+  close(folder);
+  if (opened == 0) target_ = path;
+  return opened;
+}
+
+int FileReplacement::OpenAt(int folder, const char* name, const ReplaceOptions& options) {
+  Discard();
+  if (!name || !*name || strchr(name, '/')) {
+    OLIBC_ERR_SET(OLIBC_ERR_INVALID);
+    return -1;
+  }
+  options_ = options;
+  target_ = name;
+  folder_ = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (folder_ < 0) return Fail("temporary file", errno);
+  // Created new, never through a link, under a name nobody can guess.
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof(bits), 0) != sizeof(bits)) bits = static_cast<uint64_t>(random());
+    char suffix[16];
+    snprintf(suffix, sizeof(suffix), "%06llx", static_cast<unsigned long long>(bits & 0xffffff));
+    std::string candidate = std::string(".") + name + "." + suffix;
+    fd_ = openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0) temporary_ = candidate;
+    else if (errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    int error_number = errno;
+    Discard();
+    return Fail("temporary file", error_number);
+  }
   return 0;
 }
 
@@ -124,8 +155,23 @@ int FileReplacement::Commit() {
   // Attributes come only from a regular file: a link planted at the target
   // lends it neither its owner nor its target's.
   struct stat old_status;
-  bool keep = options_.keep_existing_attributes && lstat(target_.c_str(), &old_status) == 0 &&
+  bool keep = options_.keep_existing_attributes &&
+              fstatat(folder_, BaseOf(target_).c_str(), &old_status, AT_SYMLINK_NOFOLLOW) == 0 &&
               S_ISREG(old_status.st_mode);
+  // In a sticky folder (/tmp) anyone may plant a file under the name, yet
+  // only its owner, the folder's and root may replace the result: a file of
+  // another user there lends neither owner nor mode, or that user could
+  // rewrite what the writer puts in its place. A new file of the writer
+  // with the new mode replaces it. Elsewhere whoever could plant the file
+  // can replace the result anyway.
+  struct stat folder_status;
+  if (keep && old_status.st_uid != geteuid() && old_status.st_uid != 0 &&
+      (fstat(folder_, &folder_status) != 0 || (folder_status.st_mode & S_ISVTX))) {
+    keep = false;
+    MAILLOG(LOG_ERROR_LEVEL,
+            "replace %s: the file in place belongs to uid %u in a sticky folder, its owner and mode are not kept",
+            target_.c_str(), static_cast<unsigned>(old_status.st_uid));
+  }
   const char* step = nullptr;
   if (keep) {
     mode = old_status.st_mode & 07777;
@@ -146,7 +192,9 @@ int FileReplacement::Commit() {
     fd_ = -1;
     if (closed != 0) step = "close";
   }
-  if (!step && rename(temporary_.c_str(), target_.c_str()) != 0) step = "rename";
+  if (!step && renameat(folder_, temporary_.c_str(), folder_, BaseOf(target_).c_str()) != 0) {
+    step = "rename";
+  }
   if (step) {
     int error_number = errno;
     OLIBC_ERR_SET_ERRNO(error_number);
@@ -156,18 +204,16 @@ int FileReplacement::Commit() {
     return -1;
   }
   temporary_.clear();
-  if (options_.sync_folder) {
-    int folder = open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int synced = folder >= 0 ? fsync(folder) : -1;
-    int error_number = errno;
-    if (folder >= 0) close(folder);
-    if (synced != 0) {
-      // The new file is in place; only its durability across a crash is in doubt.
-      OLIBC_ERR_SET_ERRNO(error_number);
-      MAILLOG(LOG_ERROR_LEVEL, "replace %s: folder sync failed, %s", target_.c_str(),
-              strerror(error_number));
-      return -1;
-    }
+  int synced = options_.sync_folder ? fsync(folder_) : 0;
+  int error_number = errno;
+  close(folder_);
+  folder_ = -1;
+  if (synced != 0) {
+    // The new file is in place; only its durability across a crash is in doubt.
+    OLIBC_ERR_SET_ERRNO(error_number);
+    MAILLOG(LOG_ERROR_LEVEL, "replace %s: folder sync failed, %s", target_.c_str(),
+            strerror(error_number));
+    return -1;
   }
   return 0;
 }
@@ -176,6 +222,14 @@ int ReplaceFileContents(const char* target, const std::string& contents,
                         const ReplaceOptions& options) {
   FileReplacement replacement;
   if (replacement.Open(target, options) < 0) return -1;
+  if (replacement.WriteAll(contents.data(), contents.size()) < 0) return -1;
+  return replacement.Commit();
+}
+
+int ReplaceFileContentsAt(int folder, const char* name, const std::string& contents,
+                          const ReplaceOptions& options) {
+  FileReplacement replacement;
+  if (replacement.OpenAt(folder, name, options) < 0) return -1;
   if (replacement.WriteAll(contents.data(), contents.size()) < 0) return -1;
   return replacement.Commit();
 }

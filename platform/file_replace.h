@@ -10,7 +10,9 @@
 namespace orva_platform {
 
 struct ReplaceOptions {
-  // The new file takes the owner, group and mode of the file it replaces.
+  // The new file takes the owner, group and mode of the file it replaces
+  // when that is a regular file, and in a sticky folder only when the
+  // writer or root owns it (another user's file there gets new_mode).
   bool keep_existing_attributes = true;
   // Mode of a new file, and of every file when attributes are not kept.
   mode_t new_mode = 0644;
@@ -32,6 +34,11 @@ class FileReplacement {
   // is not followed: the rename replaces the link itself, so a privileged
   // writer cannot be led to another file. 0, negative with the last error set.
   int Open(const char* target, const ReplaceOptions& options);
+  // The same for the file `name` (one component, no "/") in the open folder
+  // `folder`, which the replacement keeps its own descriptor of: the
+  // temporary file, the rename and the folder sync all act on that folder,
+  // whatever happens to its path meanwhile.
+  int OpenAt(int folder, const char* name, const ReplaceOptions& options);
   // The temporary file's descriptor, -1 before Open.
   int fd() const { return fd_; }
   // Writes all of `size` bytes, retrying short writes. 0, negative (last
@@ -52,8 +59,9 @@ class FileReplacement {
   // Logs the failed step with the error and sets the last error; -1.
   int Fail(const char* step, int error_number);
 
-  std::string target_;
-  std::string temporary_;
+  std::string target_;     // the name in folder_, for the rename and log lines
+  std::string temporary_;  // the temporary file's name in folder_
+  int folder_ = -1;
   ReplaceOptions options_;
   int fd_ = -1;
 };
@@ -61,5 +69,8 @@ class FileReplacement {
 // Replaces `target` with `contents` through a FileReplacement.
 int ReplaceFileContents(const char* target, const std::string& contents,
                         const ReplaceOptions& options);
+// Replaces `name` in the open folder `folder` with `contents`.
+int ReplaceFileContentsAt(int folder, const char* name, const std::string& contents,
+                          const ReplaceOptions& options);
 
 }  // namespace orva_platform
