@@ -73,6 +73,32 @@ TEST_F(GroupCacheTest, WritesEachMailUsersGroupsAndReplacesTheCache) {
   EXPECT_FALSE(world_.Exists(kPidFile));
 }
 
+TEST_F(GroupCacheTest, NamesThatWouldAddOrSplitALineAreLeftOut) {
+  // Names the store or the directory may hold but the cache's line form
+  // cannot: each is left out with an error line, the rest stays as it was.
+  ASSERT_EQ(world_.AddGroup("team", 2000), 0);
+  ASSERT_EQ(world_.AddGroup("wheel,admins", 2001, {"alice"}), 0);
+  ASSERT_EQ(world_.AddGroup("sales team", 2002, {"alice"}), 0);
+  ASSERT_EQ(world_.AddGroup("ops\tnight", 2003, {"alice"}), 0);
+  AddMailUser("alice", 1025, 2000);
+  ASSERT_EQ(SetStoreRecord(world_, "active_user/1026", "mallory\nbob=wheel,admins"), 0);
+  ASSERT_EQ(SetStoreRecord(world_, "active_user/1027", "eve=team"), 0);
+  ASSERT_EQ(SetStoreRecord(world_, "active_user/1028", "trudy\r"), 0);
+  AddMailUser("bob", 1029, 2000);
+
+  RunResult result = world_.Run(kProgram, {"generate"});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(world_.ReadFile(kCache), "alice=team\nbob=team\n");
+  EXPECT_THAT(ErrorTexts(result, "orva_group_cache"),
+              ::testing::UnorderedElementsAre(
+                  "group [wheel,admins] of user [alice] left out of the group cache: its name holds \",\" or a blank",
+                  "group [sales team] of user [alice] left out of the group cache: its name holds \",\" or a blank",
+                  "group [ops\tnight] of user [alice] left out of the group cache: its name holds \",\" or a blank",
+                  "user [mallory\nbob=wheel,admins] left out of the group cache: its name holds a line break or \"=\"",
+                  "user [eve=team] left out of the group cache: its name holds a line break or \"=\"",
+                  "user [trudy\r] left out of the group cache: its name holds a line break or \"=\""));
+}
+
 TEST_F(GroupCacheTest, AnEmptyUserListGivesAnEmptyCache) {
   ASSERT_EQ(world_.WriteFile(kCache, "old=line\n"), 0);
   ASSERT_EQ(SetStoreRecord(world_, "conf/account_type", "local"), 0);  // a store without users

@@ -4,6 +4,9 @@
 //
 //   <user>=<group display name>,<group display name>,...
 //
+// A user whose name holds a line break or "=", and a group whose name holds
+// "," or a blank, are left out (logged): no name can add or split a line.
+//
 //   orva_group_cache generate         stop a running build, then build the cache
 //   orva_group_cache force-generate   stop a running build, delete the cache, build it
 //   orva_group_cache delete           stop a running build, delete the cache
@@ -63,6 +66,13 @@ void StopRunningBuild() {
   unlink(kPidFile);
 }
 
+// Each cache line is "<user>=<group>,<group>,...": a user name holding a
+// line break would add a line of its own (another user's groups), one
+// holding "=" would move where the groups start, and a group name holding
+// "," or a blank would split into other groups.
+bool UsableUserName(const std::string& user) { return user.find_first_of("\r\n=") == std::string::npos; }
+bool UsableGroupName(const char* group) { return strpbrk(group, ", \t\r\n\v\f") == nullptr; }
+
 // The user's groups' display names joined with ",".
 std::string GroupText(const char* user) {
   std::string text;
@@ -80,6 +90,11 @@ std::string GroupText(const char* user) {
     if (OLIBGroupRealNameGet(name, real_name, sizeof(real_name)) == -1) {
       MAILLOG(LOG_ERROR_LEVEL, "Convert realname fail %s", name);
       snprintf(real_name, sizeof(real_name), "%s", name);
+    }
+    if (!UsableGroupName(real_name)) {
+      MAILLOG(LOG_ERROR_LEVEL, "group [%s] of user [%s] left out of the group cache: its name holds \",\" or a blank",
+              real_name, user);
+      continue;
     }
     if (!text.empty()) text += ",";
     text += real_name;
@@ -106,6 +121,11 @@ int WriteCache() {
   }
   int write_error = 0;  // the first failed write's errno
   for (const std::string& user : users) {
+    if (!UsableUserName(user)) {
+      MAILLOG(LOG_ERROR_LEVEL, "user [%s] left out of the group cache: its name holds a line break or \"=\"",
+              user.c_str());
+      continue;
+    }
     std::string line = user + "=" + GroupText(user.c_str()) + "\n";
     if (write_error == 0 && (fputs(line.c_str(), cache) < 0 || fflush(cache) != 0)) write_error = errno;
   }
