@@ -16,15 +16,19 @@ class Alias {
   // negative when the database cannot be opened or read.
   int load();
   // Adds the aliases listed in the file at `path` to domain `domainId` of
-  // the loaded aliases (the file format is in docs/alias-file.md). 0 on
-  // success, negative when the file cannot be read or holds no valid alias
-  // list (then nothing is added; the first bad line is logged).
+  // the loaded aliases (the file format is in docs/alias-file.md); save()
+  // stores them. 0 on success, negative when the file cannot be read or
+  // holds no valid alias list (then nothing is added; the first bad line is
+  // logged).
   int ImportAlias(const std::string& path, int domainId);
   // Writes the aliases of domain `domainId` to the file at `path`, replacing
   // it. 0 on success, negative on failure.
   int ExportAlias(const std::string& path, int domainId);
-  // Stores the loaded aliases back into the database. 0 on success,
-  // negative on failure (the database then keeps its previous rows).
+  // Stores the imported aliases in the database: in one write transaction,
+  // each imported member that the database does not hold by then is added.
+  // Rows other writers added, changed or removed since load() stay as they
+  // are now. 0 on success, negative on failure (the database then keeps its
+  // previous rows).
   int save();
 
  private:
@@ -34,8 +38,8 @@ class Alias {
   std::string path_;
   bool loaded_ = false;
   std::set<Row> rows_;
-  // Domains whose rows changed since load(); save() rewrites only those.
-  std::set<int> changed_domains_;
+  // The rows imported since load() or the last save(), which save() adds.
+  std::set<Row> imported_;
 };
 
 // Points the seed alias "root" of the alias database at `dbPath` to the

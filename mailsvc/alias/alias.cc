@@ -1,7 +1,7 @@
 // The alias component: the rows of alias_info_table (alias, member, type,
-// domain_idx) held in memory between load() and save(), imported from and
-// exported to the alias list file (alias_file.h), and the root alias that
-// names the administrator of the account type.
+// domain_idx) read by load(), imported from and exported to the alias list
+// file (alias_file.h), and the root alias that names the administrator of
+// the account type. Imported members wait in memory until save() adds them.
 #include "common/mailsvc/alias.h"
 
 #include <sqlite3.h>
@@ -116,7 +116,7 @@ int Alias::load() {
     return -1;
   }
   rows_.swap(rows);
-  changed_domains_.clear();
+  imported_.clear();
   loaded_ = true;
   return 0;
 }
@@ -134,12 +134,12 @@ int Alias::ImportAlias(const std::string& path, int domainId) {
     MAILLOG(LOG_ERROR_LEVEL, "alias file [%s] line %d: %s", path.c_str(), bad_line, error.c_str());
     return -1;
   }
-  size_t added = 0;
   for (const alias_file::Entry& entry : entries) {
-    if (rows_.emplace(domainId, entry.alias, entry.type, entry.member).second) ++added;
+    Row row(domainId, entry.alias, entry.type, entry.member);
+    rows_.insert(row);
+    imported_.insert(row);
   }
-  changed_domains_.insert(domainId);
-  MAILLOG(LOG_NOTE_LEVEL, "imported %zu alias members (%zu new) into domain %d", entries.size(), added, domainId);
+  MAILLOG(LOG_NOTE_LEVEL, "read %zu alias members for domain %d from [%s]", entries.size(), domainId, path.c_str());
   return 0;
 }
 
@@ -162,34 +162,27 @@ int Alias::ExportAlias(const std::string& path, int domainId) {
 }
 
 int Alias::save() {
-  if (changed_domains_.empty()) return 0;
+  if (imported_.empty()) return 0;
   DBHandler db(path_, kAliasDBCreateScriptLocal);
   if (db.connect() != 0 || db.setBusyTimeout(kBusyTimeoutMs) != 0) return -1;
+  // Whether a member is already there is decided inside the write
+  // transaction, against the rows as they are then: nothing read earlier is
+  // written back, so no other writer's change is undone.
   if (db.ExecCmd("BEGIN IMMEDIATE TRANSACTION;") != 0) return -1;
-  bool ok = true;
-  for (int domain : changed_domains_) {
-    mailsvc::Statement clear(db.getDB(), "DELETE FROM alias_info_table WHERE domain_idx = ?1;");
-    if (!clear.ok()) {
-      ok = false;
-      break;
-    }
-    clear.Bind(1, static_cast<sqlite3_int64>(domain));
-    if (clear.Step() != SQLITE_DONE) {
-      ok = false;
-      break;
-    }
-  }
   mailsvc::Statement insert(db.getDB(),
-                            "INSERT INTO alias_info_table (alias, member, type, domain_idx) VALUES (?1, ?2, ?3, ?4);");
-  ok = ok && insert.ok();
-  for (auto row = rows_.begin(); ok && row != rows_.end(); ++row) {
-    if (!changed_domains_.count(std::get<0>(*row))) continue;
+                            "INSERT INTO alias_info_table (alias, member, type, domain_idx) SELECT ?1, ?2, ?3, ?4 "
+                            "WHERE NOT EXISTS (SELECT 1 FROM alias_info_table WHERE alias = ?1 AND member = ?2 "
+                            "AND type = ?3 AND domain_idx = ?4);");
+  bool ok = insert.ok();
+  size_t added = 0;
+  for (auto row = imported_.begin(); ok && row != imported_.end(); ++row) {
     sqlite3_reset(insert.get());
     insert.Bind(1, std::get<1>(*row));
     insert.Bind(2, std::get<3>(*row));
     insert.Bind(3, static_cast<sqlite3_int64>(std::get<2>(*row)));
     insert.Bind(4, static_cast<sqlite3_int64>(std::get<0>(*row)));
     ok = insert.Step() == SQLITE_DONE;
+    if (ok) added += static_cast<size_t>(sqlite3_changes(db.getDB()));
   }
   if (!ok) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot save aliases of [%s]: %s", path_.c_str(), sqlite3_errmsg(db.getDB()));
@@ -197,6 +190,8 @@ int Alias::save() {
     return -1;
   }
   if (db.ExecCmd("COMMIT TRANSACTION;") != 0) return -1;
-  changed_domains_.clear();
+  MAILLOG(LOG_NOTE_LEVEL, "saved %zu imported alias members (%zu new) in [%s]", imported_.size(), added,
+          path_.c_str());
+  imported_.clear();
   return 0;
 }

@@ -109,7 +109,7 @@ TEST(AliasFileTest, BadLinesAreReportedByNumber) {
   }
 }
 
-TEST_F(AliasTest, ImportAddsToOneDomainAndSaveRewritesOnlyThatDomain) {
+TEST_F(AliasTest, ImportAddsToOneDomainWhenSaved) {
   std::string db = SeededDB();
   std::string list = WriteFile("in.txt", "sales 0 carol\nsales 0 bob\n\"help desk\" 1 \"CORP\\\\dave\"\n");
   Alias alias(db);
