@@ -83,13 +83,19 @@ std::string KeysAfterPrefix(std::string prefix) {
   return prefix;
 }
 
-// Opens name in the folder dir without following a link, for GiveFileTo.
-// An absent file is no error (-2, not logged) unless create asks for it to
-// be made (empty: SQLite takes an empty file for a new database).
+// The store's file and its WAL companions hold every synchronised file, the
+// configuration and the content-policy records: readable and writable by
+// their owner, the service account, alone (root reaches them anyway). SQLite
+// gives the companions it creates the store file's mode.
+constexpr mode_t kStoreFileMode = 0600;
+
+// Opens name in the folder dir without following a link. An absent file is
+// no error (-2, not logged) unless create asks for it to be made (empty:
+// SQLite takes an empty file for a new database), private from the start.
 int OpenInStoreFolder(int dir, const std::string& path, const char* name, bool create) {
   int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && create) {
-    fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kStoreFileMode);
     // Made by another process this instant: open that one.
     if (fd < 0 && errno == EEXIST) return OpenInStoreFolder(dir, path, name, false);
   }
@@ -98,35 +104,53 @@ int OpenInStoreFolder(int dir, const std::string& path, const char* name, bool c
   return -1;
 }
 
-// Gives the store's folder, its file and the WAL companions that exist to the
-// owner account, so that a service-account process can use what a root
-// process created; refuses a store file that is not a plain file of its own.
-// Only a root process needs to (and can); files a service-account process
-// creates are its own already. The files are reached through the folder's
-// descriptor, never by a path a link could redirect. A missing store file is
-// made here, so that it is the owner's before SQLite opens it; SQLite, as
-// root, gives the WAL companions it makes to the store file's owner itself.
+// Makes the open store file fd private to its owner. Root also gives it to
+// the owner account (refusing what is not a plain file of its own); another
+// process can change only a file of its own, and leaves any other to the next
+// root process. 0, or -1 (logged).
+int KeepStoreFilePrivate(int fd, const std::string& path, uid_t uid, gid_t gid) {
+  if (geteuid() == 0) return GiveFileTo(fd, path, uid, gid, kStoreFileMode);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "stat [%s] failed: %m", path.c_str());
+    return -1;
+  }
+  if (st.st_uid != geteuid() || (st.st_mode & 07777) == kStoreFileMode) return 0;
+  if (fchmod(fd, kStoreFileMode) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "chmod [%s] failed: %m", path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// Makes the store file (when missing) and puts it and the WAL companions that
+// exist in the owner account's hands, readable by nobody else: a store that an
+// older install left readable to all is corrected here, before SQLite opens
+// it. A root process also gives the store's folder to the owner account, so
+// that a service-account process can use what root created; SQLite, as root,
+// gives the WAL companions it makes to the store file's owner itself. The
+// files are reached through the folder's descriptor, never by a path a link
+// could redirect; a store file that is not a plain file of its own is refused.
 // Run only while this process has no connection to the store: closing any
 // descriptor of a file drops every POSIX lock the process holds on it, and
 // SQLite's locks on the store and its shared-memory file are such locks.
-int HandStoreToOwner(const std::string& folder, const std::string& file) {
-  if (geteuid() != 0) return 0;
-  uid_t uid;
-  gid_t gid;
-  if (mailUGidGet(StoreOwner(), uid, gid) < 0) return -1;
+int PrepareStoreFiles(const std::string& folder, const std::string& file) {
+  uid_t uid = geteuid();
+  gid_t gid = getegid();
+  if (uid == 0 && mailUGidGet(StoreOwner(), uid, gid) < 0) return -1;
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot open store folder [%s]: %m", folder.c_str());
     return -1;
   }
-  int rc = GiveFileTo(dir, folder, uid, gid, -1);
+  int rc = geteuid() == 0 ? GiveFileTo(dir, folder, uid, gid, -1) : 0;
   const std::string name = file.substr(folder.size() + 1);
   for (const std::string& member : {name, name + "-wal", name + "-shm"}) {
     if (rc < 0) break;
     const std::string path = folder + "/" + member;
     int fd = OpenInStoreFolder(dir, path, member.c_str(), member == name);
     if (fd == -2) continue;
-    rc = fd < 0 ? -1 : GiveFileTo(fd, path, uid, gid, -1);
+    rc = fd < 0 ? -1 : KeepStoreFilePrivate(fd, path, uid, gid);
     if (fd >= 0) close(fd);
   }
   close(dir);
@@ -145,7 +169,7 @@ class Connection {
     }
     // A link in place of the store file is refused: it would make this
     // (perhaps root) process write another file.
-    if (HandStoreToOwner(folder, path) < 0) return;
+    if (PrepareStoreFiles(folder, path) < 0) return;
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
       MAILLOG(LOG_ERROR_LEVEL, "cannot open store [%s]: %s", path.c_str(), sqlite3_errmsg(db_));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/package_paths.h"
 #include "tests/sandbox/run.h"
@@ -60,6 +61,57 @@ TEST(StoreSharing, RootCreatesItForTheServiceAccountAndKeepsEtcItsOwn) {
   std::string value;
   ASSERT_TRUE(GetConfKey(world, "b", &value));
   EXPECT_EQ(value, "2");
+}
+
+// The store's files are the service account's alone, whoever opens the
+// store first, and a store that an older install left readable to all is
+// corrected by the next root tool or daemon that opens it. Root's write is
+// then read by the service account, and the service account's by root.
+TEST(StoreSharing, TheStoreFilesArePrivateToTheServiceAccount) {
+  struct Case {
+    const char* name;
+    bool readable_to_all_before;  // an older install's store, mode 0644
+    uid_t writer;                 // then read back as the other one
+  };
+  const Case cases[] = {
+      {"new store, root tool", false, 0},
+      {"new store, daemon", false, kServiceUid},
+      {"older store, root tool", true, 0},
+      {"older store, daemon", true, kServiceUid},
+  };
+  const std::string tool = std::string(kBinDir) + "/orva_store_tool";
+  const std::vector<std::string> members = {Member(""), Member("-wal"), Member("-shm")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    // The store's folder, as the package makes it.
+    ASSERT_EQ(world.MakeDir(orva::kStoreDir), 0);
+    ASSERT_EQ(world.Chown(orva::kStoreDir, kServiceUid, kServiceGid), 0);
+    if (c.readable_to_all_before) {
+      ASSERT_EQ(Put(world, "conf/old", "kept", kServiceUid).exit_status, 0);
+      for (const std::string& path : members) ASSERT_EQ(chmod(world.Path(path).c_str(), 0644), 0) << path;
+    }
+    RunOptions writer;
+    writer.uid = c.writer;
+    RunResult r = world.Run(tool, {"--setConfKeyVal", "relay/host", "smtp.example.com"}, writer);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+
+    for (const std::string& path : members) {
+      struct stat st = Lstat(world, path);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+      EXPECT_EQ(st.st_uid, kServiceUid) << path;
+      EXPECT_EQ(st.st_gid, kServiceGid) << path;
+    }
+    RunOptions reader;
+    reader.uid = c.writer == 0 ? kServiceUid : 0;
+    r = world.Run(tool, {"--getConfKeyVal", "relay/host"}, reader);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "smtp.example.com");
+    if (c.readable_to_all_before) {
+      r = world.Run(tool, {"--getConfKeyVal", "old"}, reader);
+      EXPECT_EQ(r.out, "kept");
+    }
+  }
 }
 
 // The service account swaps a store file for a link to (or a second name of)
