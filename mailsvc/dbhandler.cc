@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/log_line.h"
+#include "mailsvc/file_owner.h"
 #include "mailsvc/sqlite_statement.h"
 #include "mailsvc/sync_file.h"
 
@@ -26,8 +27,8 @@ int Exec(sqlite3* db, const std::string& sql) {
 
 }  // namespace
 
-DBHandler::DBHandler(const std::string& path, const std::string& creation_sql)
-    : path_(path), creation_sql_(creation_sql) {}
+DBHandler::DBHandler(const std::string& path, const std::string& creation_sql, int file_mode)
+    : path_(path), creation_sql_(creation_sql), file_mode_(file_mode) {}
 
 DBHandler::~DBHandler() { disconnect(); }
 
@@ -56,8 +57,10 @@ int DBHandler::CreateDatabase() {
     MAILLOG(LOG_ERROR_LEVEL, "cannot create [%s]: %m", tmp.c_str());
     return -1;
   }
-  // A new database is readable by every service, as SQLite would make it.
-  fchmod(fd, 0644);
+  // A new database is readable by every service, as SQLite would make it,
+  // unless the handler's mode keeps it private; SQLite gives its journal the
+  // same mode.
+  fchmod(fd, file_mode_ == -1 ? 0644 : file_mode_);
   close(fd);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -80,6 +83,25 @@ int DBHandler::CreateDatabase() {
   return result;
 }
 
+// Gives the existing database file the handler's mode, through a descriptor
+// opened without following a link. 0, or -1 (logged).
+int DBHandler::CorrectFileMode() {
+  int fd = mailsvc::OpenNoFollow(path_);
+  if (fd < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot open database [%s] without following a link: %m", path_.c_str());
+    return -1;
+  }
+  struct stat st;
+  int rc = -1;
+  if (fstat(fd, &st) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "stat [%s] failed: %m", path_.c_str());
+  } else {
+    rc = mailsvc::GiveFileTo(fd, path_, st.st_uid, st.st_gid, file_mode_);
+  }
+  close(fd);
+  return rc;
+}
+
 int DBHandler::connect() {
   if (db_) return 0;
   struct stat st;
@@ -92,6 +114,8 @@ int DBHandler::connect() {
       MAILLOG(LOG_ERROR_LEVEL, "cannot create database [%s]", path_.c_str());
       return -1;
     }
+  } else if (file_mode_ != -1 && CorrectFileMode() < 0) {
+    return -1;
   }
   if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot open database [%s]: %s", path_.c_str(), sqlite3_errmsg(db_));

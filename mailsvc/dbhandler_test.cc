@@ -77,6 +77,37 @@ TEST_F(DBHandlerTest, ExistingFileIsOpenedUnchanged) {
   EXPECT_EQ(Rows(db), (std::vector<std::string>{"1:x", "2:y"}));
 }
 
+// A handler with a mode gives it to a new file from the start, and to an
+// existing file at connect; a link in place of the file is refused, its
+// target left as it is.
+TEST_F(DBHandlerTest, HandlerModeIsGivenToNewAndExistingFiles) {
+  auto mode = [this](const std::string& name) {
+    struct stat st = {};
+    EXPECT_EQ(lstat(Path(name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  };
+  {
+    DBHandler db(Path("new.db"), kScript, 0600);
+    ASSERT_EQ(db.connect(), 0);
+    EXPECT_EQ(mode("new.db"), 0600u);
+  }
+  {
+    DBHandler db(Path("old.db"), kScript);
+    ASSERT_EQ(db.connect(), 0);
+    ASSERT_EQ(db.ExecCmd("INSERT INTO t VALUES(1, 'kept');"), 0);
+  }
+  DBHandler old(Path("old.db"), kScript, 0600);
+  ASSERT_EQ(old.connect(), 0);
+  EXPECT_EQ(mode("old.db"), 0600u);
+  EXPECT_EQ(Rows(old), std::vector<std::string>{"1:kept"});
+
+  ASSERT_EQ(chmod(Path("new.db").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("new.db", Path("link.db").c_str()), 0);
+  DBHandler linked(Path("link.db"), kScript, 0600);
+  EXPECT_LT(linked.connect(), 0);
+  EXPECT_EQ(mode("new.db"), 0644u);
+}
+
 TEST_F(DBHandlerTest, FailingScriptLeavesNoDatabase) {
   DBHandler db(Path("a.db"), "create table t(id INTEGER); create table t(id INTEGER);");
   EXPECT_LT(db.connect(), 0);

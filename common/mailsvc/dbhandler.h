@@ -11,8 +11,12 @@
 class DBHandler {
  public:
   // path: the database file. creation_sql: the script that makes a new file's
-  // tables (may hold several statements). Nothing is opened yet.
-  DBHandler(const std::string& path, const std::string& creation_sql);
+  // tables (may hold several statements). file_mode: -1 for a database every
+  // service may read (a new file 0644, an existing one left as it is); else
+  // the mode of the file, given to a new one from the start and to an existing
+  // one at connect() (through its descriptor; a link is refused), e.g. 0600
+  // for records only root may read. Nothing is opened yet.
+  DBHandler(const std::string& path, const std::string& creation_sql, int file_mode = -1);
   // Closes the connection if open.
   ~DBHandler();
   DBHandler(const DBHandler&) = delete;
@@ -21,8 +25,8 @@ class DBHandler {
   // Opens the database. A missing file is built in a temporary file next to
   // it with the creation script and moved into place only when the whole
   // script succeeded, so no half-created database is ever seen; an existing
-  // file is opened unchanged; a file that is not a database (or is damaged)
-  // is a failure. Calling it on an open handler does nothing.
+  // file is opened unchanged but for the handler's mode; a file that is not a
+  // database (or is damaged) is a failure. Calling it on an open handler does nothing.
   // 0 on success, negative on failure (logged with the SQLite message).
   int connect();
   // Closes the connection; nothing to do when not open. 0, or negative when
@@ -52,8 +56,10 @@ class DBHandler {
 
  private:
   int CreateDatabase();
+  int CorrectFileMode();
 
   std::string path_;
   std::string creation_sql_;
+  int file_mode_;
   sqlite3* db_ = nullptr;
 };

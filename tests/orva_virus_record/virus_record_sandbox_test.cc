@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -67,6 +68,32 @@ TEST_F(VirusRecordTest, StoresTheRecordWithAddressesInUtf8) {
   result = world_.Run(kProgram, {"insert", "1'2", "d'n", "m", "not-an-address", "", "s", "v", "p"});
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(Rows().back(), "text|1'2|d'n|m|not-an-address||s|v|p");
+}
+
+// Senders, recipients and subjects are root's alone: a new database is made
+// private, and one an older install left readable to all is made private by
+// the next insert, its rows kept.
+TEST_F(VirusRecordTest, TheDatabaseIsReadableByRootAlone) {
+  for (bool readable_to_all_before : {false, true}) {
+    SCOPED_TRACE(readable_to_all_before ? "older database" : "new database");
+    World world;
+    ASSERT_EQ(world.MakeDir("/var/packages/Brevant-Server/etc"), 0);
+    if (readable_to_all_before) {
+      ASSERT_EQ(world.Run(kProgram, {"insert", "1", "d", "old", "s", "r", "subject", "v", "p"}).exit_status, 0);
+      ASSERT_EQ(chmod(world.Path(kDB).c_str(), 0644), 0);
+    }
+    RunResult result = world.Run(kProgram, {"insert", "2", "d", "new", "s", "r", "subject", "v", "p"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+
+    struct stat st = {};
+    ASSERT_EQ(lstat(world.Path(kDB).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+    // Rows are read back by root, through SQLite like the back end.
+    result = world.RunScenario("sqlite3 " + kDB + " 'SELECT message_id FROM virus_quarantine_table ORDER BY rowid'");
+    EXPECT_EQ(result.out, readable_to_all_before ? "old\nnew\n" : "new\n") << result.err;
+  }
 }
 
 TEST_F(VirusRecordTest, CommandLines) {

@@ -8,8 +8,9 @@
 // The sender and each comma-separated recipient are stored in UTF-8 (a
 // punycode domain decoded); an address that cannot be converted is stored
 // as given. The database "/var/packages/Brevant-Server/etc/virus_quarantine.db"
-// is created on first use; the insert waits up to 60 s for a competing
-// writer and runs with root's ids.
+// is created on first use, readable by root alone (mode 0600, also given to
+// an existing database); the insert waits up to 60 s for a competing writer
+// and runs with root's ids.
 //
 // Exit status: insert 0 stored, 1 failure; list 0; anything else prints the
 // usage text and ends with 1.
@@ -29,6 +30,9 @@
 namespace {
 
 const char kVirusDB[] = "/var/packages/Brevant-Server/etc/virus_quarantine.db";
+// Senders, recipients and subjects of quarantined mail: root's alone. A
+// database an older install left readable to all is corrected on connect.
+constexpr int kVirusDBMode = 0600;
 const char kCreateScript[] =
     "BEGIN TRANSACTION;CREATE TABLE virus_quarantine_table(time INTEGER, date_num TEXT, message_id TEXT, sender "
     "TEXT, recipient TEXT, subject TEXT, virus TEXT, path TEXT);COMMIT TRANSACTION;";
@@ -62,7 +66,7 @@ int Insert(char* argv[]) {
   for (const std::string& value : values) insert += (&value == values ? "" : ", ") + Quoted(value);
   insert += ");";
 
-  DBHandler db(kVirusDB, kCreateScript);
+  DBHandler db(kVirusDB, kCreateScript, kVirusDBMode);
   SQLCmd cmd;
   cmd += insert.c_str();
   if (db.connect() != 0) {
