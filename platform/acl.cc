@@ -456,16 +456,25 @@ int ORVAACLSet(const char* path, int fd, const ORVA_ACL* acl) {
   return rc;
 }
 
-int ORVAACLAdd(const char* path, const ORVA_ACE* entry) {
-  if (!entry || !ValidEntry(*entry)) return FAIL(OLIBC_ERR_INVALID);
+int ORVAACLAddFd(int fd, const ORVA_ACE* entry) {
+  if (fd < 0 || !entry || !ValidEntry(*entry)) return FAIL(OLIBC_ERR_INVALID);
   ORVA_ACL* acl = nullptr;
-  if (ORVAACLGet(path, -1, ORVA_ACL_GET_EXPLICIT, &acl) < 0) return -1;
+  if (ORVAACLGet(nullptr, fd, ORVA_ACL_GET_EXPLICIT, &acl) < 0) return -1;
   int rc = 0;
   if (ORVAACLAceFind(&acl->aces, entry, 0) < 0) {
     rc = Push(&acl->aces, *entry);
-    if (rc == 0) rc = ORVAACLSet(path, -1, acl);
+    if (rc == 0) rc = ORVAACLSet(nullptr, fd, acl);
   }
   ORVAACLFree(acl);
+  return rc;
+}
+
+int ORVAACLAdd(const char* path, const ORVA_ACE* entry) {
+  if (!entry || !ValidEntry(*entry)) return FAIL(OLIBC_ERR_INVALID);
+  int target = OpenTarget(path, -1);
+  if (target < 0) return -1;
+  int rc = ORVAACLAddFd(target, entry);
+  close(target);
   return rc;
 }
 

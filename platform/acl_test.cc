@@ -228,6 +228,30 @@ TEST(AclSet, NeverFollowsASymbolicLink) {
   EXPECT_TRUE(GetEntries(folder).empty());
 }
 
+// The descriptor forms act on the folder that was opened, whatever its path
+// leads to by the time of the call.
+TEST(AclAdd, TheDescriptorFormKeepsToTheOpenedFolder) {
+  TempDir dir;
+  std::string folder = dir.File("Maildir");
+  std::string moved = dir.File("moved");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);  // another folder at the old path
+
+  ORVA_ACE full = UserEntry(1025, 0x1FFF, ORVA_ACL_INHERIT_FILE | ORVA_ACL_INHERIT_DIR);
+  EXPECT_EQ(ORVAACLAddFd(fd, &full), 0);
+  EXPECT_EQ(ORVAACLAddFd(fd, &full), 0);  // present: not added twice
+  close(fd);
+  std::vector<ORVA_ACE> read = GetEntries(moved);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(SameEntry(read[0], full));
+  EXPECT_EQ(PosixText(moved, ACL_TYPE_DEFAULT), "user::rwx,user:1025:rwx,group::---,mask::rwx,other::---");
+  EXPECT_TRUE(GetEntries(folder).empty());
+  EXPECT_LT(ORVAACLAddFd(-1, &full), 0);
+}
+
 TEST(AclGet, RefusesADamagedRecord) {
   TempDir dir;
   std::string folder = dir.File("Maildir");

@@ -67,7 +67,9 @@ int ORVAACLAceFromStr(int format, const char* text, ORVA_ACE* entry);
 // ORVAACLGet flags.
 enum { ORVA_ACL_GET_EXPLICIT = 2 };  // the entries set on the file itself
 // Reads the ACL of `path` (`fd` -1) or of the open file `fd` into a new
-// *acl. `flags` is ORVA_ACL_GET_EXPLICIT. 1 when the file has an ACL, 0 when
+// *acl. A path is opened without following a symbolic link in its last
+// component; a caller that must not be led elsewhere by a link on the way
+// opens the file itself and passes the descriptor. `flags` is ORVA_ACL_GET_EXPLICIT. 1 when the file has an ACL, 0 when
 // it has none (*acl is then an empty ACL that may be filled and set), negative
 // on failure (*acl NULL).
 int ORVAACLGet(const char* path, int fd, int flags, ORVA_ACL** acl);
@@ -77,6 +79,9 @@ int ORVAACLSet(const char* path, int fd, const ORVA_ACL* acl);
 // Appends `entry` to the ACL of `path` unless an equal entry is present.
 // 0, negative on failure.
 int ORVAACLAdd(const char* path, const ORVA_ACE* entry);
+// The same for the open file `fd`: the read and the write act on that one
+// file, whatever happens to its path meanwhile.
+int ORVAACLAddFd(int fd, const ORVA_ACE* entry);
 // The index of the first entry of `list` equal to `search` in principal,
 // type, permissions and inheritance (`flags` 0), negative when there is none.
 int ORVAACLAceFind(const ORVA_ACE_LIST* list, const ORVA_ACE* search, int flags);
