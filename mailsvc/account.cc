@@ -1,10 +1,12 @@
 #include "common/mailsvc/account.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "common/log_line.h"
 #include "mailsvc/file_owner.h"
 #include "mailsvc/testing.h"
+#include "platform/path_walk.h"
 
 namespace {
 
@@ -100,6 +103,39 @@ int mailDirPathCreate(uid_t uid, gid_t gid) {
     return -1;
   }
   return 0;
+}
+
+int mailFolderOpen(const std::string& path, std::string* resolved) {
+  const std::string& root = MailRoot();
+  bool below_root = path.compare(0, root.size(), root) == 0 &&
+                    (path.size() == root.size() || path[root.size()] == '/');
+  int fd;
+  if (below_root) {
+    // The mail root's own path is the package's, in folders only root
+    // changes; from there on every folder belongs to a user.
+    int root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd < 0) return -1;
+    // Relative to the root's descriptor: a leading "/" would walk from "/".
+    std::string below = path.substr(std::min(path.find_first_not_of('/', root.size()), path.size()));
+    fd = orva_platform::OpenNoFollowAt(root_fd, below, O_RDONLY | O_DIRECTORY);
+    int error_number = errno;
+    close(root_fd);
+    errno = error_number;
+  } else {
+    fd = orva_platform::OpenNoFollowAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY);
+  }
+  if (fd < 0 || !resolved) return fd;
+  char name[PATH_MAX];
+  std::string link = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t size = readlink(link.c_str(), name, sizeof(name) - 1);
+  if (size < 0) {
+    int error_number = errno;
+    close(fd);
+    errno = error_number;
+    return -1;
+  }
+  resolved->assign(name, static_cast<size_t>(size));
+  return fd;
 }
 
 void mailsvc::testing::SetMailRoot(const std::string& path) { MailRoot() = path; }

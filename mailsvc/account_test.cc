@@ -1,10 +1,14 @@
 #include "common/mailsvc/account.h"
 
+#include <errno.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "mailsvc/test_support.h"
+#include "mailsvc/testing.h"
 
 namespace {
 
@@ -98,6 +102,60 @@ TEST_F(AccountTest, LinkInTheMailDirectoryIsNotFollowed) {
   struct stat st;
   ASSERT_EQ(stat(Path("victim").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, geteuid());
+}
+
+// Root opens a user's folders by walking them: below the mail root no link
+// is followed anywhere, nor ".."; the mail root's own path is the package's
+// and may lead through a link.
+TEST_F(AccountTest, MailFoldersAreOpenedWithoutFollowingALink) {
+  for (const char* folder : {"mail/1025/Maildir/.Junk", "victim/.Junk", "elsewhere/box"})
+    ASSERT_TRUE(std::filesystem::create_directories(Path(folder))) << folder;
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("mail/1025/Linked").c_str()), 0);
+  ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("elsewhere-link").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.c_str(), Path("root-link").c_str()), 0);
+
+  const struct {
+    std::string path;
+    std::string mail_root;  // "" for the fixture's
+    std::string resolved;   // "" when refused
+    int error_number;
+  } cases[] = {
+      {Path("mail/1025/Maildir/.Junk"), "", Path("mail/1025/Maildir/.Junk"), 0},
+      {Path("mail//1025/./Maildir/"), "", Path("mail/1025/Maildir"), 0},
+      {Path("mail"), "", Path("mail"), 0},
+      {Path("elsewhere/box"), "", Path("elsewhere/box"), 0},
+      {Path("root-link/mail/1025/Maildir"), Path("root-link/mail"), Path("mail/1025/Maildir"), 0},
+      {Path("mail/1025/Linked/.Junk"), "", "", ELOOP},
+      {Path("mail/1025/Linked"), "", "", ENOTDIR},  // a link as the last part is not a folder
+      {Path("elsewhere-link/box"), "", "", ELOOP},
+      {Path("root-link/mail/1025/Maildir"), "", "", ELOOP},
+      {Path("mail/1025/Maildir/../../1025/Maildir"), "", "", EACCES},
+      {Path("mail/1025/Missing"), "", "", ENOENT},
+      {Path("db"), "", "", ENOTDIR},
+  };
+  WriteFile("db", "x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (!c.mail_root.empty()) mailsvc::testing::SetMailRoot(c.mail_root);
+    std::string resolved = "untouched";
+    errno = 0;
+    int fd = mailFolderOpen(c.path, &resolved);
+    int error_number = errno;
+    mailsvc::testing::SetMailRoot(Path("mail"));
+    if (c.resolved.empty()) {
+      EXPECT_LT(fd, 0);
+      EXPECT_EQ(error_number, c.error_number);
+      EXPECT_EQ(resolved, "untouched");
+      continue;
+    }
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(resolved, c.resolved);
+    struct stat by_fd, by_path;
+    ASSERT_EQ(fstat(fd, &by_fd), 0);
+    ASSERT_EQ(stat(c.resolved.c_str(), &by_path), 0);
+    EXPECT_EQ(by_fd.st_ino, by_path.st_ino);
+    close(fd);
+  }
 }
 
 }  // namespace

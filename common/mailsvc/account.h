@@ -23,6 +23,19 @@ int mailFileOwnerModeSet(const std::string& path, const std::string& user, mode_
 // is unknown (path unchanged, logged).
 int mailDirPathGet(const std::string& name, std::string& path);
 
+// Opens the folder at path for a root caller whom a user must not lead
+// elsewhere. A path below the mail root is walked from the mail root's own
+// folder, and every component below it (the users' directories, which they
+// may change at any moment) is opened without following a symbolic link;
+// any other path is walked from "/" (a relative one from the working folder)
+// with no link followed anywhere. ".." is refused. The folder's descriptor
+// (O_RDONLY | O_DIRECTORY; the caller closes it) and, when resolved is given,
+// the folder's absolute path as the kernel names it; negative with errno set
+// (ENOENT when missing, ELOOP for a link on the way, ENOTDIR for a link or
+// anything else that is not a folder as the last component). Nothing is logged: the caller knows whether a missing
+// folder is a fault.
+int mailFolderOpen(const std::string& path, std::string* resolved = nullptr);
+
 // Creates the mail directory of the user with uid and its "Maildir" folder,
 // both mode 0700 and owned by uid and gid; existing folders are kept and
 // given to the user. The mail root must exist and be writable by the caller.

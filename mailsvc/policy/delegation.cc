@@ -9,7 +9,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -31,9 +30,9 @@ const char kMarker[] = "# mailbox delegations of the mail service\n";
 // write deleted, insert, post, expunge, create, delete.
 const char kDelegateRights[] = "lrwstipekx";
 
-// True when the file at path is missing or was written here.
-bool OursOrMissing(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// True when the file name in the folder is missing or was written here.
+bool OursOrMissing(int folder, const char* name) {
+  int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   char head[sizeof(kMarker) - 1];
   ssize_t got = read(fd, head, sizeof(head));
@@ -41,24 +40,17 @@ bool OursOrMissing(const std::string& path) {
   return got == static_cast<ssize_t>(sizeof(head)) && memcmp(head, kMarker, sizeof(head)) == 0;
 }
 
-// Writes (delegates not empty) or removes the owner's access list. False on
-// a failure (logged).
-bool WriteAccessList(const std::string& owner, const std::set<std::string>& delegates) {
-  std::string dir;
-  if (mailDirPathGet(owner, dir) < 0) return false;
-  std::string maildir = dir + "/Maildir";
-  struct stat st;
-  if (lstat(maildir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (!delegates.empty()) MAILLOG(LOG_NOTE_LEVEL, "no Maildir of [%s] yet, delegations wait", owner.c_str());
-    return true;
-  }
+// Writes (delegates not empty) or removes the owner's access list in the
+// open Maildir folder (shown as maildir in log lines). False on a failure
+// (logged).
+bool WriteAccessListAt(int folder, const std::string& maildir, const std::set<std::string>& delegates) {
   std::string path = maildir + "/" + kAclFileName;
-  if (!OursOrMissing(path)) {
+  if (!OursOrMissing(folder, kAclFileName)) {
     MAILLOG(LOG_ERROR_LEVEL, "[%s] was not written by the mail service, left alone", path.c_str());
     return false;
   }
   if (delegates.empty()) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    if (unlinkat(folder, kAclFileName, 0) != 0 && errno != ENOENT) {
       MAILLOG(LOG_ERROR_LEVEL, "cannot remove [%s]: %s", path.c_str(), strerror(errno));
       return false;
     }
@@ -69,11 +61,34 @@ bool WriteAccessList(const std::string& owner, const std::set<std::string>& dele
   orva_platform::ReplaceOptions options;
   options.keep_existing_attributes = false;
   options.new_mode = 0644;
-  if (orva_platform::ReplaceFileContents(path.c_str(), text, options) < 0) {
+  if (orva_platform::ReplaceFileContentsAt(folder, kAclFileName, text, options) < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot write [%s]", path.c_str());
     return false;
   }
   return true;
+}
+
+// The owner's Maildir belongs to the owner, who may swap it (or anything on
+// the way) for a link at any moment: it is opened once without following a
+// link, and the list is written, renamed and removed relative to that
+// folder. False on a failure (logged).
+bool WriteAccessList(const std::string& owner, const std::set<std::string>& delegates) {
+  std::string dir;
+  if (mailDirPathGet(owner, dir) < 0) return false;
+  std::string maildir = dir + "/Maildir";
+  int folder = mailFolderOpen(maildir);
+  if (folder < 0 && errno == ENOENT) {
+    if (!delegates.empty()) MAILLOG(LOG_NOTE_LEVEL, "no Maildir of [%s] yet, delegations wait", owner.c_str());
+    return true;
+  }
+  if (folder < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "[%s] refused, not a folder reached without links: %s", maildir.c_str(),
+            strerror(errno));
+    return false;
+  }
+  bool written = WriteAccessListAt(folder, maildir, delegates);
+  close(folder);
+  return written;
 }
 
 // A delegate's name as Dovecot's access list can hold it: no blank or line

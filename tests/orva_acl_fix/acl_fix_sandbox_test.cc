@@ -180,6 +180,62 @@ TEST_F(AclFix, RejectsLinksAndMissingPathsAndReportsTheLastPath) {
   EXPECT_EQ(nothing_console.out, "invalid directory path [] \n");
 }
 
+// alice owns her Maildir and may put a link to a root folder in its place:
+// neither a link on the way to a mailbox nor one that a trailing "/" or "."
+// would resolve leads root to change another folder's entries. Once the
+// Maildir is a folder again, the same paths are repaired.
+TEST_F(AclFix, ALinkOnTheWayIsRefusedAndTheFolderItLeadsToKeepsItsEntries) {
+  const std::string root_box = "/var/rootbox";
+  ASSERT_EQ(world_.MakeDir(root_box + "/.Junk", 0755), 0);
+  const std::vector<std::string> box_entries = {"user:Brevant-Server:allow:r------------:f-i-",
+                                                "user:Brevant-Server:allow:rwxpd--------:f-i-"};
+  const std::vector<std::string> junk_entries = {"user:Brevant-Server:allow:rwx-d--------:fd--",
+                                                 "user:root:allow:rwxpdDaARWcCo:fd--"};
+  SetEntries(root_box, box_entries);
+  SetEntries(root_box + "/.Junk", junk_entries);
+  SetEntries(kMaildir, box_entries);
+  SetEntries(kMailbox, junk_entries);
+  const std::string parked = std::string(kMaildir) + ".real";
+  const std::string plant = std::string("mv ") + kMaildir + " " + parked + " && ln -s " + root_box + " " + kMaildir;
+  const std::string restore = std::string("rm ") + kMaildir + " && mv " + parked + " " + kMaildir;
+
+  const struct {
+    const char* option;
+    std::string path;
+    std::vector<std::string> repaired;  // the genuine folder's entries after the run
+  } cases[] = {
+      {"-m",
+       kMailbox,
+       {"user:Brevant-Server:allow:rwxpd--------:fd--", "user:root:allow:rwxpdDaARWcCo:fd--"}},
+      {"-d",
+       std::string(kMaildir) + "/",
+       {"user:Brevant-Server:allow:rwxpd--------:f-i-", "user:Brevant-Server:allow:rwxpd--------:f-i-",
+        "user:alice:allow:rwxpdDaARWcCo:fd--"}},
+      {"-e",
+       std::string(kMaildir) + "/.",
+       {"user:Brevant-Server:allow:r------------:f-i-", "user:Brevant-Server:allow:rwxpd--------:fdi-"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.path);
+    ASSERT_EQ(world_.RunScenario(plant).exit_status, 0);
+    RunResult refused = world_.Run(kProgram, {c.option, c.path});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(ErrorTexts(refused, "orva_acl_fix"),
+              std::vector<std::string>({"Fail to get acl to []", "invalid directory path [" + c.path + "] "}));
+    EXPECT_EQ(Entries(root_box), box_entries);
+    EXPECT_EQ(Entries(root_box + "/.Junk"), junk_entries);
+
+    ASSERT_EQ(world_.RunScenario(restore).exit_status, 0);
+    const std::string genuine = c.option == std::string("-m") ? kMailbox : kMaildir;
+    const std::vector<std::string> before = Entries(genuine);
+    RunResult repaired = world_.Run(kProgram, {c.option, c.path});
+    EXPECT_EQ(repaired.exit_status, 0) << repaired.err;
+    EXPECT_EQ(ErrorTexts(repaired), std::vector<std::string>());
+    EXPECT_EQ(Entries(genuine), c.repaired);
+    SetEntries(genuine, before);
+  }
+}
+
 TEST_F(AclFix, AnUnknownOptionPrintsTheUsageAndStopsBeforeLaterOptions) {
   const std::vector<std::string> before = {"user:Brevant-Server:allow:r------------:f-i-"};
   SetEntries(kMaildir, before);

@@ -1,6 +1,7 @@
 // orva_delegation in a world: delegations and users in the store, the access
 // lists written into the owners' Maildirs.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -89,6 +90,53 @@ TEST_F(Delegation, AnAccessListSomeoneElseWroteIsLeftAlone) {
   EXPECT_EQ(world_.ReadFile(AclFile(1026)), "owner lrwstipekxa\n");
   EXPECT_EQ(world_.ReadFile("/var/tmp/target"), "untouched\n");
   EXPECT_EQ(ErrorTexts(result).size(), 2u);
+}
+
+// An owner owns his Maildir and may put a link in its place, or in the place
+// of a folder on the way, pointing into another user's Maildir: root's list
+// never lands there, and the refusal fails the run.
+TEST_F(Delegation, ALinkInPlaceOfAMaildirOrAFolderOnTheWayIsRefused) {
+  ASSERT_EQ(SetStoreRecord(world_, "delegation/1026/1027", ""), 0);
+  ASSERT_EQ(SetStoreRecord(world_, "delegation/1027/1026", ""), 0);
+  const std::string mail = kMailRoot;
+  ASSERT_EQ(world_.RunScenario("rm -r " + mail + "1026/Maildir && ln -s " + mail + "1025/Maildir " + mail +
+                               "1026/Maildir && rm -rf " + mail + "1027 && ln -s " + mail + "1025 " + mail + "1027")
+                .exit_status,
+            0);
+  RunResult result = world_.Run(kProgram, {"refresh"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(ErrorTexts(result, "delegation"),
+            std::vector<std::string>({"[" + mail + "1026/Maildir] refused, not a folder reached without links: " +
+                                          "Not a directory",
+                                      "[" + mail + "1027/Maildir] refused, not a folder reached without links: " +
+                                          "Too many levels of symbolic links"}));
+  EXPECT_FALSE(world_.Exists(AclFile(1025)));
+}
+
+// The same link swapped in and out while the refresh runs: bob (1026) keeps
+// trading his Maildir for a link to alice's, as fast as renames go.
+TEST_F(Delegation, AMaildirSwappedForALinkDuringTheRefreshNeverLeadsIntoAnotherMaildir) {
+  ASSERT_EQ(SetStoreRecord(world_, "delegation/1026/1027", ""), 0);
+  const std::string mail = kMailRoot;
+  ASSERT_EQ(world_.Chown(mail + "1026", 1026, 100), 0);
+  const std::string script = "M=" + mail + R"SH(
+setpriv --reuid=1026 --regid=100 --clear-groups perl -e '
+  chdir "'$M'1026" or die; symlink "'$M'1025/Maildir", "L" or die;
+  while (1) { rename "Maildir", "D"; rename "L", "Maildir"; rename "Maildir", "L"; rename "D", "Maildir"; }' &
+swapper=$!
+end=$(($(date +%s%N) + 1500000000)); ok=0; refused=0; landed=0
+while [ "$(date +%s%N)" -lt "$end" ]; do
+  if )SH" + kProgram + R"SH( refresh; then ok=$((ok + 1)); else refused=$((refused + 1)); fi
+  if [ -e "$M"1025/Maildir/dovecot-acl ]; then landed=$((landed + 1)); rm -f "$M"1025/Maildir/dovecot-acl; fi
+done
+kill $swapper && echo "$ok $refused $landed"
+)SH";
+  RunResult result = world_.RunScenario(script);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  int ok = 0, refused = 0, landed = -1;
+  ASSERT_EQ(sscanf(result.out.c_str(), "%d %d %d", &ok, &refused, &landed), 3) << result.out;
+  EXPECT_EQ(landed, 0) << "runs that wrote into alice's Maildir, of " << ok + refused;
+  EXPECT_GT(refused, 0) << "the swapper never had the link in place during a run";
 }
 
 TEST_F(Delegation, NothingHappensOffACluster) {

@@ -9,25 +9,30 @@
 //
 // Command line: orva_acl_fix [-d maildir] [-e maildir] [-m mailbox] [--console]
 // Options run in command-line order, each path option at once; they may
-// repeat. A path is accepted only when it is a directory itself (not a
-// symbolic link) and resolves; a rejected path becomes the empty path and
-// the option's steps fail on it, logging.
+// repeat. A path is accepted only when it leads to a directory without a
+// symbolic link anywhere on the way (walked folder by folder from the mail
+// root, or from "/" for a path elsewhere; ".." refused): the folders below
+// the mail root are their users', who could otherwise point root at a folder
+// of their choosing. Every step then reads and writes the ACL through that
+// one opened folder. A rejected path becomes the empty path and the option's
+// steps fail on it, logging.
 // Output: the usage on standard error; with --console the final
 // invalid-path message on standard output, otherwise in the mail log.
 // Exit status: 0 when the last path option's path was accepted; 1 when it
 // was rejected, when there was no path option, or on a usage error. Failures
 // of the ACL work show only in the log.
 #include <getopt.h>
-#include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "common/log_line.h"
+#include "common/mailsvc/account.h"
 #include "common/platform/olibc_err.h"
 #include "common/platform/orva_acl.h"
 
@@ -102,9 +107,18 @@ bool ConvertAce(const char* text, ORVA_ACE* entry) {
   return true;
 }
 
-// One option's rules on one directory: every entry gets the first rule that
+// The folder a path option names: opened once, without following a link on
+// the way, so every step reads and writes the ACL of that one folder whatever
+// happens to its path meanwhile. A rejected path has no descriptor and the
+// empty path, on which each step fails with its log line.
+struct Folder {
+  int fd = -1;
+  std::string path;  // the resolved path, for log lines
+};
+
+// One option's rules on one folder: every entry gets the first rule that
 // matches it, and the whole ACL is written back.
-void RewriteAcl(const std::string& path, const std::vector<RewriteRule>& rules) {
+void RewriteAcl(const Folder& folder, const std::vector<RewriteRule>& rules) {
   std::vector<ParsedRule> parsed;
   for (const RewriteRule& rule : rules) {
     ParsedRule one{{}, {}, rule.match};
@@ -117,8 +131,8 @@ void RewriteAcl(const std::string& path, const std::vector<RewriteRule>& rules) 
     parsed.push_back(one);
   }
   ORVA_ACL* acl = nullptr;
-  if (ORVAACLGet(path.c_str(), -1, ORVA_ACL_GET_EXPLICIT, &acl) < 0) {
-    MAILLOG(LOG_ERROR_LEVEL, "Fail to get acl to [%s]", path.c_str());
+  if (ORVAACLGet(folder.path.c_str(), folder.fd, ORVA_ACL_GET_EXPLICIT, &acl) < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "Fail to get acl to [%s]", folder.path.c_str());
     return;
   }
   for (size_t i = 0; i < acl->aces.count; ++i) {
@@ -130,25 +144,25 @@ void RewriteAcl(const std::string& path, const std::vector<RewriteRule>& rules) 
       break;
     }
   }
-  if (ORVAACLSet(path.c_str(), -1, acl) < 0)
-    MAILLOG(LOG_ERROR_LEVEL, " Failed to set acl of [%s], errro = [%X]", path.c_str(), OLIBCErrGet());
+  if (ORVAACLSet(folder.path.c_str(), folder.fd, acl) < 0)
+    MAILLOG(LOG_ERROR_LEVEL, " Failed to set acl of [%s], errro = [%X]", folder.path.c_str(), OLIBCErrGet());
   ORVAACLFree(acl);
 }
 
-// The owner's full-control entry text for the directory, or "" when the
-// directory cannot be looked at or no user has its owning id.
-std::string OwnerAceText(const std::string& path) {
+// The owner's full-control entry text for the folder, or "" when the folder
+// cannot be looked at or no user has its owning id.
+std::string OwnerAceText(const Folder& folder) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "";
+  if (folder.fd < 0 || fstat(folder.fd, &st) != 0) return "";
   struct passwd* owner = getpwuid(st.st_uid);
   if (!owner) return "";
   return std::string("user:") + owner->pw_name + ":allow:rwxpdDaARWcCo:fd--";
 }
 
-bool OwnerAceFound(const std::string& path, const std::string& text) {
+bool OwnerAceFound(const Folder& folder, const std::string& text) {
   ORVA_ACL* acl = nullptr;
-  if (ORVAACLGet(path.c_str(), -1, ORVA_ACL_GET_EXPLICIT, &acl) < 0) {
-    MAILLOG(LOG_ERROR_LEVEL, "Fail to get acl to [%s]", path.c_str());
+  if (ORVAACLGet(folder.path.c_str(), folder.fd, ORVA_ACL_GET_EXPLICIT, &acl) < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "Fail to get acl to [%s]", folder.path.c_str());
     return false;
   }
   ORVA_ACE search;
@@ -157,39 +171,48 @@ bool OwnerAceFound(const std::string& path, const std::string& text) {
   return found;
 }
 
-void EnsureOwnerAce(const std::string& path) {
-  std::string text = OwnerAceText(path);
-  if (text.empty() || OwnerAceFound(path, text)) return;
+void EnsureOwnerAce(const Folder& folder) {
+  std::string text = OwnerAceText(folder);
+  if (text.empty() || OwnerAceFound(folder, text)) return;
   ORVA_ACE entry;
   if (!ConvertAce(text.c_str(), &entry)) return;
-  if (ORVAACLAdd(path.c_str(), &entry) < 0)
-    MAILLOG(LOG_ERROR_LEVEL, "Fail to add acl to [%s][%s]", path.c_str(), text.c_str());
+  if (ORVAACLAddFd(folder.fd, &entry) < 0)
+    MAILLOG(LOG_ERROR_LEVEL, "Fail to add acl to [%s][%s]", folder.path.c_str(), text.c_str());
 }
 
-void RemoveOwnerAce(const std::string& path) {
-  std::string text = OwnerAceText(path);
+void RemoveOwnerAce(const Folder& folder) {
+  std::string text = OwnerAceText(folder);
   if (text.empty()) return;
   ORVA_ACL* acl = nullptr;
-  if (ORVAACLGet(path.c_str(), -1, ORVA_ACL_GET_EXPLICIT, &acl) <= 0) {
+  if (ORVAACLGet(folder.path.c_str(), folder.fd, ORVA_ACL_GET_EXPLICIT, &acl) <= 0) {
     ORVAACLFree(acl);
     return;
   }
   ORVA_ACE search;
   if (ConvertAce(text.c_str(), &search)) {
     if (ORVAACLAceRemove(acl, &search, 0) < 0)
-      MAILLOG(LOG_ERROR_LEVEL, "failed to remove ace of acl of '%s', errno=[%X]", path.c_str(), OLIBCErrGet());
-    if (ORVAACLSet(path.c_str(), -1, acl) < 0)
-      MAILLOG(LOG_ERROR_LEVEL, "failed to set acl of '%s', errno=[%X]", path.c_str(), OLIBCErrGet());
+      MAILLOG(LOG_ERROR_LEVEL, "failed to remove ace of acl of '%s', errno=[%X]", folder.path.c_str(),
+              OLIBCErrGet());
+    if (ORVAACLSet(folder.path.c_str(), folder.fd, acl) < 0)
+      MAILLOG(LOG_ERROR_LEVEL, "failed to set acl of '%s', errno=[%X]", folder.path.c_str(), OLIBCErrGet());
   }
   ORVAACLFree(acl);
 }
 
-// The resolved path of a directory that is not a symbolic link, or "".
-std::string CheckPath(const char* typed) {
-  struct stat st;
-  char resolved[PATH_MAX];
-  if (lstat(typed, &st) != 0 || !S_ISDIR(st.st_mode) || !realpath(typed, resolved)) return "";
-  return resolved;
+// Opens the typed path when it is a folder reached without a symbolic link:
+// a user owns the folders below the mail root and could otherwise point a
+// path that root checked at another folder before root changes its ACL. A
+// rejected path gives a Folder without descriptor.
+Folder OpenFolder(const char* typed) {
+  Folder folder;
+  folder.fd = mailFolderOpen(typed, &folder.path);
+  if (folder.fd < 0) folder.path.clear();
+  return folder;
+}
+
+void CloseFolder(Folder* folder) {
+  if (folder->fd >= 0) close(folder->fd);
+  folder->fd = -1;
 }
 
 }  // namespace
@@ -199,7 +222,7 @@ int main(int argc, char** argv) {
                                                {nullptr, 0, nullptr, 0}};
   bool console = false;
   const char* last_typed = "";
-  std::string last_checked;
+  bool last_accepted = false;
   int option;
   opterr = 0;
   while ((option = getopt_long(argc, argv, "d:m:e:", kLongOptions, nullptr)) != -1) {
@@ -212,18 +235,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     last_typed = optarg;
-    last_checked = CheckPath(optarg);
+    Folder folder = OpenFolder(optarg);
+    last_accepted = folder.fd >= 0;
     if (option == 'd') {
-      RewriteAcl(last_checked, kMaildirRules);
-      EnsureOwnerAce(last_checked);
+      RewriteAcl(folder, kMaildirRules);
+      EnsureOwnerAce(folder);
     } else if (option == 'e') {
-      RewriteAcl(last_checked, kExtraMaildirRules);
+      RewriteAcl(folder, kExtraMaildirRules);
     } else {
-      RewriteAcl(last_checked, kMailboxRules);
-      RemoveOwnerAce(last_checked);
+      RewriteAcl(folder, kMailboxRules);
+      RemoveOwnerAce(folder);
     }
+    CloseFolder(&folder);
   }
-  if (!last_checked.empty()) return 0;
+  if (last_accepted) return 0;
   if (console) {
     printf("invalid directory path [%s] \n", last_typed);
   } else {
