@@ -17,6 +17,20 @@ constexpr char kStoreFile[] = "/var/packages/Brevant-Server/etc/store/backend.db
 // (mailsvc/node.h).
 constexpr char kNodeFile[] = "/var/packages/Brevant-Server/etc/node.conf";
 
+// The cluster's record key: 32 random bytes, root:root 0600, made at install
+// and copied to a node when it joins a cluster. A synchronised-file record
+// in the store carries a MAC made with it, the proof that a root of the
+// cluster wrote the record.
+constexpr char kRecordKeyFile[] = "/var/packages/Brevant-Server/etc/record.key";
+
+// The package's own program folders: root runs a program that the store
+// names (a synchronised file's callback) only from one of these.
+constexpr const char* kProgramDirs[] = {
+    "/var/packages/Brevant-Server/target/bin",
+    "/var/packages/Brevant-Server/target/sbin",
+    "/var/packages/Brevant-Server/target/scripts",
+};
+
 // Every notification of the package is sent with these texts and this filter.
 constexpr char kNotifyTextsDir[] = "/var/packages/Brevant-Server/target/app/texts/";
 constexpr char kNotifyFilterFile[] = "/var/packages/Brevant-Server/target/etc/notify.filter";

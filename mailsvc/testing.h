@@ -21,6 +21,11 @@ void ResetNodeFile();
 void SetMailRoot(const std::string& path);
 void ResetMailRoot();
 
+// The cluster's record key (32 bytes), used instead of reading the key file;
+// Reset reads the file again.
+void SetRecordKey(const std::string& key);
+void ResetRecordKey();
+
 // Receives each maillog line (level and formatted text) instead of the
 // system log; an empty function puts the system log back.
 void SetMaillogSink(std::function<void(int level, const std::string& line)> sink);

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "common/log_line.h"
+#include "common/package_paths.h"
 #include "common/mailsvc/cluster.h"
 #include "common/mailsvc/store.h"
 #include "mailsvc/cluster/records.h"
 #include "mailsvc/cluster/sync_file_record.h"
 #include "mailsvc/node.h"
+#include "mailsvc/testing.h"
 #include "platform/file_replace.h"
+#include "platform/path_walk.h"
 #include "platform/process.h"
 
 namespace ORVA {
@@ -34,9 +37,62 @@ std::string LockOwner() {
   return host_id.empty() ? "node-without-host-id" : host_id;
 }
 
-// Reads the regular file at path whole. 0, negative on failure (logged).
+// The record key the test hooks set, used instead of the key file.
+std::string& TestRecordKey() {
+  static std::string key;
+  return key;
+}
+
+// Reads the rest of the open file fd into *content. 0, or -1 with errno set.
+int ReadDescriptor(int fd, std::string* content) {
+  content->clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got == 0) return 0;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    content->append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// The cluster's record key. Root alone can read it, and only from a file
+// that nobody but root could have put there. 0, negative when it cannot be
+// read or cannot prove anything (logged).
+int LoadRecordKey(std::string* key) {
+  if (!TestRecordKey().empty()) {
+    *key = TestRecordKey();
+    return 0;
+  }
+  int fd = orva_platform::OpenTrustedByRoot(orva::kRecordKeyFile, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    MAILLOG(LOG_ERROR_LEVEL,
+            "cannot read the synchronised-file record key [%s]: %m; only root of a cluster node may write "
+            "or receive synchronised files",
+            orva::kRecordKeyFile);
+    return -1;
+  }
+  struct stat st;
+  int rc = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 ? ReadDescriptor(fd, key) : -2;
+  close(fd);
+  if (rc == -2) {
+    MAILLOG(LOG_ERROR_LEVEL, "synchronised-file record key [%s] is not a file that root alone can read, not used",
+            orva::kRecordKeyFile);
+  } else if (rc < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot read the synchronised-file record key [%s]: %m", orva::kRecordKeyFile);
+  } else if (key->size() != kRecordKeySize) {
+    MAILLOG(LOG_ERROR_LEVEL, "synchronised-file record key [%s] has %zu bytes, not %zu, not used",
+            orva::kRecordKeyFile, key->size(), kRecordKeySize);
+    rc = -1;
+  }
+  return rc < 0 ? -1 : 0;
+}
+
+// Reads the regular file at path whole, opened folder by folder without
+// following a link: a path the store names cannot lead root to a file the
+// record does not name. 0, negative on failure (logged).
 int ReadLocalFile(const std::string& path, std::string* content, mode_t* mode) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = orva_platform::OpenNoFollow(path, O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot open synchronised file [%s]: %m", path.c_str());
     return -1;
@@ -48,45 +104,44 @@ int ReadLocalFile(const std::string& path, std::string* content, mode_t* mode) {
     return -1;
   }
   *mode = st.st_mode & 07777;
-  content->clear();
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof(buffer));
-    if (got == 0) break;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      MAILLOG(LOG_ERROR_LEVEL, "cannot read synchronised file [%s]: %m", path.c_str());
-      close(fd);
-      return -1;
-    }
-    content->append(buffer, static_cast<size_t>(got));
-  }
+  int rc = ReadDescriptor(fd, content);
+  if (rc < 0) MAILLOG(LOG_ERROR_LEVEL, "cannot read synchronised file [%s]: %m", path.c_str());
   close(fd);
-  return 0;
+  return rc;
 }
 
-// The stored record of key. 0, kStoreNotFound, or kStoreError (also for a
-// record that does not decode, logged).
-int LoadSyncFile(const std::string& key, SyncFileRecord* record, std::string* raw) {
+// The stored record of key, proven with record_key. 0, kStoreNotFound, or
+// kStoreError (also for a record that does not decode or proves nothing,
+// logged).
+int LoadSyncFile(const std::string& key, const std::string& record_key, SyncFileRecord* record,
+                 std::string* raw) {
   int rc = BackendStore().Get(SyncFileRecordKey(key), raw);
   if (rc < 0) return rc;
-  if (!DecodeSyncFileRecord(*raw, record)) {
+  rc = DecodeSyncFileRecord(*raw, SyncFileRecordKey(key), record_key, record);
+  if (rc == kRecordDamaged) {
     MAILLOG(LOG_ERROR_LEVEL, "stored synchronised file %s is damaged", key.c_str());
-    return kStoreError;
+  } else if (rc == kRecordUnproven) {
+    MAILLOG(LOG_ERROR_LEVEL,
+            "stored synchronised file %s does not prove that a root of the cluster wrote it "
+            "(unsigned, changed or forged), left alone",
+            key.c_str());
   }
-  return 0;
+  return rc == kRecordProven ? 0 : kStoreError;
 }
 
-// Stores the content of the local file under key with the next version. A
-// new registration (path and callback given) replaces the stored one;
-// otherwise the stored path is read again. Concurrent writers are ordered by
-// compare-and-swap, so no version is given out twice.
+// Stores the content of the local file under key with the next version,
+// signed with the cluster's record key. A new registration (path and
+// callback given) replaces the stored one; otherwise the stored path is read
+// again, once the stored record has proven that a root wrote it. Concurrent
+// writers are ordered by compare-and-swap, so no version is given out twice.
 bool StoreLocalFile(const std::string& key, const std::string* path,
                     const std::vector<std::string>* callback) {
+  std::string record_key;
+  if (LoadRecordKey(&record_key) < 0) return false;
   for (int attempt = 0; attempt < 100; ++attempt) {
     SyncFileRecord record;
     std::string raw;
-    int rc = LoadSyncFile(key, &record, &raw);
+    int rc = LoadSyncFile(key, record_key, &record, &raw);
     if (rc == kStoreError) return false;
     if (rc == kStoreNotFound && !path) {
       MAILLOG(LOG_ERROR_LEVEL, "synchronised file %s is not registered", key.c_str());
@@ -99,8 +154,10 @@ bool StoreLocalFile(const std::string& key, const std::string* path,
     }
     record.version = version;
     if (ReadLocalFile(record.path, &record.content, &record.mode) < 0) return false;
-    int swapped = BackendStore().CompareAndSwap(SyncFileRecordKey(key), rc == 0 ? &raw : nullptr,
-                                                EncodeSyncFileRecord(record));
+    std::string signed_record = EncodeSyncFileRecord(record, SyncFileRecordKey(key), record_key);
+    if (signed_record.empty()) return false;
+    int swapped =
+        BackendStore().CompareAndSwap(SyncFileRecordKey(key), rc == 0 ? &raw : nullptr, signed_record);
     if (swapped < 0) return false;
     if (swapped == 1) return true;
   }
@@ -109,24 +166,39 @@ bool StoreLocalFile(const std::string& key, const std::string* path,
 }
 
 // A callback is named by the store, which the service account (and on a
-// shared store every node) can write: root runs only a program at an absolute
-// path that root owns and nobody else can change. A missing program is left
-// for the start to report.
+// shared store every node) can write: even under a proven record, root runs
+// only a regular file in one of the package's program folders that root
+// owns and that nobody else can change, nor any folder on its way from "/",
+// reached without a link. Once that holds, nobody but root can change what
+// the path names, so starting the program by the same path afterwards is
+// sound (a callback may be a script, which cannot run from a descriptor).
 bool MayRunAsRoot(const std::string& key, const std::string& program) {
-  struct stat st;
-  if (geteuid() != 0 || lstat(program.c_str(), &st) != 0) return true;
-  if (program[0] == '/' && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
-    return true;
+  bool in_package = false;
+  for (const char* folder : orva::kProgramDirs) {
+    const std::string prefix = std::string(folder) + "/";
+    in_package |= program.compare(0, prefix.size(), prefix) == 0;
   }
-  MAILLOG(LOG_ERROR_LEVEL,
-          "callback [%s] of synchronised file %s is not a program of root's that only root can change, not run",
-          program.c_str(), key.c_str());
+  const char* reason = "it is not in the package's program folders";
+  int fd = in_package ? orva_platform::OpenTrustedByRoot(program, O_RDONLY | O_NONBLOCK | O_NOCTTY) : -1;
+  struct stat st;
+  if (fd >= 0) {
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (regular) return true;
+    reason = "it is not a regular file";
+  } else if (in_package) {
+    reason = errno == EPERM    ? "someone other than root can change it or a folder on its way"
+             : errno == ELOOP  ? "it is reached through a symbolic link"
+             : errno == EACCES ? "its path goes up a folder"
+                               : strerror(errno);
+  }
+  MAILLOG(LOG_ERROR_LEVEL, "callback [%s] of synchronised file %s is not run: %s; record left alone",
+          program.c_str(), key.c_str(), reason);
   return false;
 }
 
 // Runs the callback of a received file, without a shell, and waits for it.
 bool RunCallback(const std::string& key, const std::vector<std::string>& words) {
-  if (!MayRunAsRoot(key, words[0])) return false;
   std::vector<const char*> argv;
   for (const std::string& word : words) argv.push_back(word.c_str());
   argv.push_back(nullptr);
@@ -139,6 +211,34 @@ bool RunCallback(const std::string& key, const std::vector<std::string>& words) 
   if (status != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "callback [%s] of synchronised file %s ended with status %d", argv[0],
             key.c_str(), status);
+    return false;
+  }
+  return true;
+}
+
+// Writes the received file at the record's path: its folder is opened from
+// "/" folder by folder without following a link, and the file is replaced
+// inside that folder. True, false on failure (logged).
+bool WriteReceivedFile(const std::string& key, const SyncFileRecord& record) {
+  if (record.path.empty() || record.path[0] != '/') {
+    MAILLOG(LOG_ERROR_LEVEL, "synchronised file %s has no absolute path [%s]", key.c_str(), record.path.c_str());
+    return false;
+  }
+  std::string name;
+  int folder = orva_platform::OpenParentNoFollowAt(AT_FDCWD, record.path, &name);
+  if (folder < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot open the folder of synchronised file %s [%s] without following a link: %m",
+            key.c_str(), record.path.c_str());
+    return false;
+  }
+  orva_platform::ReplaceOptions options;
+  options.keep_existing_attributes = false;
+  options.new_mode = record.mode;
+  options.sync_folder = true;
+  int rc = orva_platform::ReplaceFileContentsAt(folder, name.c_str(), record.content, options);
+  close(folder);
+  if (rc < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot write synchronised file %s to [%s]", key.c_str(), record.path.c_str());
     return false;
   }
   return true;
@@ -203,19 +303,21 @@ bool BrevantServerBACKENDWrap::setFileSender(const std::string& key) {
 }
 
 bool BrevantServerBACKENDWrap::setFileReceiver(const std::string& key) {
+  std::string record_key;
+  if (key.empty() || LoadRecordKey(&record_key) < 0) return false;
   SyncFileRecord record;
   std::string raw;
-  int rc = key.empty() ? kStoreNotFound : LoadSyncFile(key, &record, &raw);
+  int rc = LoadSyncFile(key, record_key, &record, &raw);
   if (rc == kStoreNotFound) MAILLOG(LOG_ERROR_LEVEL, "synchronised file %s is not registered", key.c_str());
   if (rc < 0) return false;
-  orva_platform::ReplaceOptions options;
-  options.keep_existing_attributes = false;
-  options.new_mode = record.mode;
-  options.sync_folder = true;
-  if (orva_platform::ReplaceFileContents(record.path.c_str(), record.content, options) < 0) {
-    MAILLOG(LOG_ERROR_LEVEL, "cannot write synchronised file %s to [%s]", key.c_str(), record.path.c_str());
-    return false;
+  // No set-user-id, set-group-id or sticky bit comes from the store.
+  if (record.mode & 07000) {
+    MAILLOG(LOG_ERROR_LEVEL, "synchronised file %s asks for mode %o: written with %o, without set-id and sticky bits",
+            key.c_str(), static_cast<unsigned>(record.mode), static_cast<unsigned>(record.mode & 0777));
+    record.mode &= 0777;
   }
+  if (!record.callback.empty() && !MayRunAsRoot(key, record.callback[0])) return false;
+  if (!WriteReceivedFile(key, record)) return false;
   return record.callback.empty() || RunCallback(key, record.callback);
 }
 
@@ -229,8 +331,16 @@ bool BrevantServerBACKENDWrap::deleteFile(const std::string& key, const std::str
     return false;
   }
   if (rc == 0 && BackendStore().Delete(SyncFileRecordKey(key)) < 0) return false;
-  // unlink removes a link planted at path, never the file it points to.
-  if (!path.empty() && unlink(path.c_str()) != 0 && errno != ENOENT) {
+  if (path.empty()) return true;
+  // The folder is reached without following a link, and unlinkat removes a
+  // link planted at the name, never the file it points to.
+  std::string name;
+  int folder = orva_platform::OpenParentNoFollowAt(AT_FDCWD, path, &name);
+  int unlinked = folder < 0 ? -1 : unlinkat(folder, name.c_str(), 0);
+  int error_number = errno;
+  if (folder >= 0) close(folder);
+  if (unlinked != 0 && error_number != ENOENT) {
+    errno = error_number;
     MAILLOG(LOG_ERROR_LEVEL, "cannot remove synchronised file [%s]: %m", path.c_str());
     return false;
   }
@@ -239,3 +349,6 @@ bool BrevantServerBACKENDWrap::deleteFile(const std::string& key, const std::str
 
 }  // namespace BREVANT_SERVER
 }  // namespace ORVA
+
+void mailsvc::testing::SetRecordKey(const std::string& key) { ORVA::BREVANT_SERVER::TestRecordKey() = key; }
+void mailsvc::testing::ResetRecordKey() { ORVA::BREVANT_SERVER::TestRecordKey().clear(); }

@@ -19,6 +19,9 @@ namespace {
 using mailsvc::BackendStore;
 using mailsvc::cluster::DecodeSyncFileRecord;
 using mailsvc::cluster::EncodeSyncFileRecord;
+using mailsvc::cluster::kRecordDamaged;
+using mailsvc::cluster::kRecordProven;
+using mailsvc::cluster::kRecordUnproven;
 using mailsvc::cluster::SyncFileRecord;
 using ORVA::BREVANT_SERVER::ORVAMailNodeCluster;
 
@@ -29,13 +32,20 @@ std::string ReadAll(const std::string& path) {
   return text.str();
 }
 
+const std::string kKey(32, 'k');
+
 class BackendWrapTest : public mailsvc_test::MailsvcTest {
  protected:
   void SetUp() override {
     MailsvcTest::SetUp();
+    mailsvc::testing::SetRecordKey(kKey);
     WriteFile("node-a.conf", "host_id= node-a\n");
     WriteFile("node-b.conf", "host_id= node-b\n");
     OnNode("a");
+  }
+  void TearDown() override {
+    mailsvc::testing::ResetRecordKey();
+    MailsvcTest::TearDown();
   }
   void OnNode(const std::string& name) { mailsvc::testing::SetNodeFile(Path("node-" + name + ".conf")); }
   void WriteBytes(const std::string& path, const std::string& bytes, mode_t mode = 0644) {
@@ -116,31 +126,64 @@ TEST_F(BackendWrapTest, SyncFileRecordKeepsEveryByte) {
   record.callback = {"/x/cb.sh", "", "two words", std::string("nul\0byte", 8), "12:3,"};
   record.content = std::string("\0\xff\n,:", 5) + std::string(1 << 20, 'x');
   SyncFileRecord back;
-  ASSERT_TRUE(DecodeSyncFileRecord(EncodeSyncFileRecord(record), &back));
+  const std::string good = EncodeSyncFileRecord(record, "sync_file/k", kKey);
+  ASSERT_EQ(DecodeSyncFileRecord(good, "sync_file/k", kKey, &back), kRecordProven);
   EXPECT_EQ(back.version, record.version);
   EXPECT_EQ(back.path, record.path);
   EXPECT_EQ(back.mode, record.mode);
   EXPECT_EQ(back.callback, record.callback);
   EXPECT_EQ(back.content, record.content);
-  const std::string good = EncodeSyncFileRecord(record);
   for (const std::string& damaged :
-       {std::string(), good.substr(0, good.size() - 1), good + "0:,", std::string("11:sync_file 2,") + good.substr(15),
+       {std::string(), good.substr(0, good.size() - 1), good + "0:,", std::string("11:sync_file 3,") + good.substr(15),
         std::string("99999999999999999999999:x,")}) {
-    EXPECT_FALSE(DecodeSyncFileRecord(damaged, &back)) << damaged.substr(0, 40);
+    EXPECT_EQ(DecodeSyncFileRecord(damaged, "sync_file/k", kKey, &back), kRecordDamaged) << damaged.substr(0, 40);
   }
 }
 
-TEST_F(BackendWrapTest, FileSetOnOneNodeIsReceivedWithItsCallbackOnAnother) {
+// Whoever writes the store without the key cannot make a record that proves
+// a root wrote it, nor change or move one that does.
+TEST_F(BackendWrapTest, SyncFileRecordProvesItsKeyAndEveryByte) {
+  SyncFileRecord record;
+  record.version = 3;
+  record.path = "/etc/x.conf";
+  record.callback = {"/var/packages/Brevant-Server/target/bin/cb"};
+  record.content = "content";
+  const std::string good = EncodeSyncFileRecord(record, "sync_file/k", kKey);
+  auto changed = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string store_key;
+    std::string record_key;
+  } cases[] = {
+      {"under another key", good, "sync_file/other", kKey},
+      {"signed with another cluster's key", good, "sync_file/k", std::string(32, 'o')},
+      {"a key of the wrong size", good, "sync_file/k", std::string(31, 'k')},
+      {"content changed", changed("content", "CONTENT"), "sync_file/k", kKey},
+      {"path changed", changed("/etc/x.conf", "/etc/y.conf"), "sync_file/k", kKey},
+      {"version changed", changed("1:3,", "1:4,"), "sync_file/k", kKey},
+      {"callback changed", changed("target/bin/cb", "target/bin/xx"), "sync_file/k", kKey},
+      {"MAC cut short", good.substr(0, good.size() - 36) + "31:" + good.substr(good.size() - 32), "sync_file/k", kKey},
+      {"the unsigned format", "11:sync_file 1,1:1,11:/etc/x.conf,3:644,1:0,7:content,", "sync_file/k", kKey},
+  };
+  for (const Case& c : cases) {
+    SyncFileRecord back;
+    back.path = "untouched";
+    EXPECT_EQ(DecodeSyncFileRecord(c.text, c.store_key, c.record_key, &back), kRecordUnproven) << c.what;
+    EXPECT_EQ(back.path, "untouched") << c.what;
+  }
+  EXPECT_EQ(EncodeSyncFileRecord(record, "sync_file/k", std::string(16, 'k')), "") << "no record without a key";
+}
+
+TEST_F(BackendWrapTest, FileSetOnOneNodeIsReceivedOnAnother) {
   const std::string file = Path("a.conf");
   const std::string content = std::string("line 1\n\0\xfe\xff", 10) + std::string(1 << 20, 'z');
   WriteBytes(file, content, 0600);
-  const std::string script =
-      WriteFile("cb.sh", "#!/bin/sh\nprintf '%s|' \"$@\" > \"$0.out\"\n");
-  chmod(script.c_str(), 0755);
-  std::string callback_words[] = {script, "one", "two words", "$HOME;`id`"};
-  char* argv[] = {&callback_words[0][0], &callback_words[1][0], &callback_words[2][0], &callback_words[3][0],
-                  nullptr};
-  ASSERT_TRUE(cluster_.setFile("sync_file-a", file, argv));
+  ASSERT_TRUE(cluster_.setFile("sync_file-a", file, nullptr));
 
   OnNode("b");
   WriteBytes(file, "stale", 0644);
@@ -149,18 +192,17 @@ TEST_F(BackendWrapTest, FileSetOnOneNodeIsReceivedWithItsCallbackOnAnother) {
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(ReadAll(script + ".out"), "one|two words|$HOME;`id`|") << "no shell between";
 
-  // A new content is sent with the next version.
+  // A new content is sent with the next version, signed again.
   WriteBytes(file, "second", 0644);
   ASSERT_TRUE(cluster_.setFileSender("sync_file-a"));
   std::string raw;
   ASSERT_EQ(BackendStore().Get("sync_file/sync_file-a", &raw), 0);
   SyncFileRecord record;
-  ASSERT_TRUE(DecodeSyncFileRecord(raw, &record));
+  ASSERT_EQ(DecodeSyncFileRecord(raw, "sync_file/sync_file-a", kKey, &record), kRecordProven);
   EXPECT_EQ(record.version, 2u);
   EXPECT_EQ(record.content, "second");
-  EXPECT_EQ(record.callback.size(), 4u);
+  EXPECT_TRUE(record.callback.empty());
 }
 
 TEST_F(BackendWrapTest, ReceivingReplacesALinkAndNeverWritesThroughIt) {
@@ -180,7 +222,7 @@ TEST_F(BackendWrapTest, ReceivingReplacesALinkAndNeverWritesThroughIt) {
 
 TEST_F(BackendWrapTest, SyncFileFailures) {
   const std::string file = WriteFile("c.conf", "c");
-  std::string missing_program = Path("no-such-callback");
+  std::string missing_program = "/var/packages/Brevant-Server/target/bin/no-such-callback";
   char* argv[] = {&missing_program[0], nullptr};
   struct Case {
     const char* what;
@@ -193,12 +235,24 @@ TEST_F(BackendWrapTest, SyncFileFailures) {
       {"send unregistered", [&] { return cluster_.setFileSender("k"); }, "synchronised file k is not registered"},
       {"receive unregistered", [&] { return cluster_.setFileReceiver("k"); }, "synchronised file k is not registered"},
       {"delete unregistered", [&] { return cluster_.deleteFile("k", ""); }, "synchronised file k is not registered"},
-      {"callback cannot run",
+      {"callback missing",
        [&] { return cluster_.setFile("k", file, argv) && cluster_.setFileReceiver("k"); },
-       "cannot run callback"},
+       "callback [/var/packages/Brevant-Server/target/bin/no-such-callback] of synchronised file k is not run"},
       {"damaged record",
        [&] { return BackendStore().Put("sync_file/d", "junk") == 0 && cluster_.setFileReceiver("d"); },
        "stored synchronised file d is damaged"},
+      {"unsigned record",
+       [&] {
+         return BackendStore().Put("sync_file/u", "11:sync_file 1,1:1,1:/,3:644,1:0,0:,") == 0 &&
+                cluster_.setFileReceiver("u");
+       },
+       "stored synchronised file u does not prove that a root of the cluster wrote it"},
+      {"send an unsigned record",
+       [&] {
+         return BackendStore().Put("sync_file/u", "11:sync_file 1,1:1,1:/,3:644,1:0,0:,") == 0 &&
+                cluster_.setFileSender("u");
+       },
+       "stored synchronised file u does not prove that a root of the cluster wrote it"},
   };
   for (const Case& c : cases) {
     log_lines_.clear();
@@ -207,34 +261,28 @@ TEST_F(BackendWrapTest, SyncFileFailures) {
   }
 }
 
-// The store can be written by the service account: as root, a callback runs
-// only when root owns it and nobody else can change it.
-TEST_F(BackendWrapTest, RootRunsOnlyACallbackThatOnlyRootCanChange) {
-  if (geteuid() != 0) GTEST_SKIP() << "the rule is root's";
-  const std::string file = WriteFile("e.conf", "e");
+// Even a proven record runs no program from outside the package's program
+// folders, and a record whose callback is refused is left alone: its file is
+// not written either.
+TEST_F(BackendWrapTest, CallbackOutsideThePackageFoldersIsNeverRun) {
+  const std::string file = Path("e.conf");
+  WriteBytes(file, "e");
   const std::string script = WriteFile("cb.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
-  struct Case {
-    const char* what;
-    mode_t mode;
-    uid_t owner;
-    bool runs;
-  } cases[] = {
-      {"root's, 0755", 0755, 0, true},
-      {"writable by its group", 0775, 0, false},
-      {"writable by everyone", 0757, 0, false},
-      {"another user's", 0755, 1000, false},
-  };
-  for (const Case& c : cases) {
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  for (const std::string& program :
+       {script, std::string("/usr/bin/bash"), std::string("cb.sh"),
+        std::string("/var/packages/Brevant-Server/target/bin/../../../../usr/bin/bash"),
+        std::string("/var/packages/Brevant-Server/target/binary/cb")}) {
     log_lines_.clear();
-    unlink((script + ".ran").c_str());
-    ASSERT_EQ(chmod(script.c_str(), c.mode), 0);
-    ASSERT_EQ(chown(script.c_str(), c.owner, 0), 0);
-    std::string words[] = {script};
-    char* argv[] = {&words[0][0], nullptr};
-    ASSERT_TRUE(cluster_.setFile("cb", file, argv)) << c.what;
-    EXPECT_EQ(cluster_.setFileReceiver("cb"), c.runs) << c.what;
-    EXPECT_EQ(access((script + ".ran").c_str(), F_OK) == 0, c.runs) << c.what;
-    EXPECT_EQ(Logged("is not a program of root's that only root can change, not run"), !c.runs) << c.what;
+    WriteBytes(file, "e");
+    std::string words[] = {program, "-c", "touch " + script + ".ran"};
+    char* argv[] = {&words[0][0], &words[1][0], &words[2][0], nullptr};
+    ASSERT_TRUE(cluster_.setFile("cb", file, argv)) << program;
+    WriteBytes(file, "stale");
+    EXPECT_FALSE(cluster_.setFileReceiver("cb")) << program;
+    EXPECT_EQ(ReadAll(file), "stale") << program;
+    EXPECT_NE(access((script + ".ran").c_str(), F_OK), 0) << program;
+    EXPECT_TRUE(Logged("callback [" + program + "] of synchronised file cb is not run")) << program;
   }
 }
 

@@ -1,12 +1,22 @@
 #include "mailsvc/cluster/sync_file_record.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
+
+#include "common/log_line.h"
 
 namespace mailsvc {
 namespace cluster {
 namespace {
 
-const char kFormat[] = "sync_file 1";
+const char kFormat[] = "sync_file 2";
+// The unsigned format of earlier versions: recognised only to be refused.
+const char kUnsignedFormat[] = "sync_file 1";
 
 void Put(std::string* out, const std::string& field) {
   *out += std::to_string(field.size());
@@ -41,9 +51,33 @@ bool Number(const std::string& field, int base, uint64_t* number) {
   return *end == '\0' && field[0] != '-' && field[0] != '+';
 }
 
+// The MAC of the signed part of a record kept under store_key. False when
+// the key has the wrong size or the library fails (logged).
+bool Mac(const std::string& store_key, const std::string& signed_part, const std::string& record_key,
+         std::string* mac) {
+  if (record_key.size() != kRecordKeySize) {
+    MAILLOG(LOG_ERROR_LEVEL, "the synchronised-file record key has %zu bytes, not %zu", record_key.size(),
+            kRecordKeySize);
+    return false;
+  }
+  std::string message;
+  Put(&message, store_key);
+  message += signed_part;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), record_key.data(), static_cast<int>(record_key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length) == nullptr) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot compute the MAC of synchronised file record %s", store_key.c_str());
+    return false;
+  }
+  mac->assign(reinterpret_cast<const char*>(digest), length);
+  return true;
+}
+
 }  // namespace
 
-std::string EncodeSyncFileRecord(const SyncFileRecord& record) {
+std::string EncodeSyncFileRecord(const SyncFileRecord& record, const std::string& store_key,
+                                 const std::string& record_key) {
   std::string out;
   Put(&out, kFormat);
   Put(&out, std::to_string(record.version));
@@ -54,26 +88,41 @@ std::string EncodeSyncFileRecord(const SyncFileRecord& record) {
   Put(&out, std::to_string(record.callback.size()));
   for (const std::string& word : record.callback) Put(&out, word);
   Put(&out, record.content);
+  std::string mac;
+  if (!Mac(store_key, out, record_key, &mac)) return "";
+  Put(&out, mac);
   return out;
 }
 
-bool DecodeSyncFileRecord(const std::string& text, SyncFileRecord* record) {
+int DecodeSyncFileRecord(const std::string& text, const std::string& store_key, const std::string& record_key,
+                         SyncFileRecord* record) {
   size_t at = 0;
-  std::string format, version, mode, count;
+  std::string format, version, mode, count, mac;
   uint64_t number;
-  if (!Take(text, &at, &format) || format != kFormat) return false;
-  if (!Take(text, &at, &version) || !Number(version, 10, &record->version)) return false;
-  if (!Take(text, &at, &record->path)) return false;
-  if (!Take(text, &at, &mode) || !Number(mode, 8, &number) || number > 07777) return false;
-  record->mode = static_cast<mode_t>(number);
-  if (!Take(text, &at, &count) || !Number(count, 10, &number)) return false;
-  record->callback.clear();
+  SyncFileRecord decoded;
+  if (!Take(text, &at, &format)) return kRecordDamaged;
+  if (format == kUnsignedFormat) return kRecordUnproven;
+  if (format != kFormat) return kRecordDamaged;
+  if (!Take(text, &at, &version) || !Number(version, 10, &decoded.version)) return kRecordDamaged;
+  if (!Take(text, &at, &decoded.path)) return kRecordDamaged;
+  if (!Take(text, &at, &mode) || !Number(mode, 8, &number) || number > 07777) return kRecordDamaged;
+  decoded.mode = static_cast<mode_t>(number);
+  if (!Take(text, &at, &count) || !Number(count, 10, &number)) return kRecordDamaged;
   for (uint64_t i = 0; i < number; ++i) {
     std::string word;
-    if (!Take(text, &at, &word)) return false;
-    record->callback.push_back(word);
+    if (!Take(text, &at, &word)) return kRecordDamaged;
+    decoded.callback.push_back(word);
   }
-  return Take(text, &at, &record->content) && at == text.size();
+  if (!Take(text, &at, &decoded.content)) return kRecordDamaged;
+  const size_t signed_size = at;
+  if (!Take(text, &at, &mac) || at != text.size()) return kRecordDamaged;
+  std::string expected;
+  if (!Mac(store_key, text.substr(0, signed_size), record_key, &expected)) return kRecordUnproven;
+  if (mac.size() != expected.size() || CRYPTO_memcmp(mac.data(), expected.data(), mac.size()) != 0) {
+    return kRecordUnproven;
+  }
+  *record = std::move(decoded);
+  return kRecordProven;
 }
 
 }  // namespace cluster

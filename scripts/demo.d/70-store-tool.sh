@@ -14,6 +14,9 @@ for node in a:10.0.0.1 b:10.0.0.2; do
   printf 'host_id= node-%s\nhost_ip= %s\nhost_if= eth0\nhost_if_static= yes\nstore_engine= sqlite\nstore_path= /run/cluster-store/backend.db\n' \
     "${node%%:*}" "${node#*:}" >"$w/var/packages/Brevant-Server/etc/node.conf"
 done
+# Node B joins node A's cluster: it takes A's record key (root's, 0600), the
+# proof every synchronised file in the store must carry.
+cp -p "$a/var/packages/Brevant-Server/etc/record.key" "$b/var/packages/Brevant-Server/etc/record.key"
 on() { local w=$1; shift; "$SANDBOX" run "$w" --bind "$shared:/run/cluster-store" -- $T "$@"; }
 
 step "orva_store_tool: each node knows itself from its node file; both join the shared map"

@@ -16,14 +16,6 @@ namespace {
 
 const std::string kTool = std::string(orva::sandbox::kBinDir) + "/orva_store_tool";
 
-// The store key of a synchronised file's path.
-std::string FileKey(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '_';
-  }
-  return "sync_file-" + path;
-}
-
 class TwoNodes : public ::testing::TestWithParam<std::string> {
  protected:
   TwoNodes() : cluster_(GetParam(), {kNodeA, kNodeB}) {}

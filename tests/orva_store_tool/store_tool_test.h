@@ -31,6 +31,14 @@ std::vector<std::string> Errors(const RunResult& result);
 // aside).
 bool LoggedError(const RunResult& result, const std::string& text);
 
+// The store key of a synchronised file's path.
+inline std::string FileKey(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '_';
+  }
+  return "sync_file-" + path;
+}
+
 class OneNode : public ::testing::TestWithParam<std::string> {
  protected:
   OneNode() : cluster_(GetParam(), {kNodeA}) {}

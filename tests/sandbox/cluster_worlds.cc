@@ -36,6 +36,10 @@ ClusterWorlds::ClusterWorlds(const std::string& engine, const std::vector<NodeId
     worlds_.push_back(std::make_unique<World>());
     EXPECT_EQ(worlds_.back()->MakeDir(kSharedStoreDir), 0);
     EXPECT_EQ(WriteNodeFile(i, nodes[i]), 0);
+    // A node joins the cluster with the first node's record key.
+    if (i > 0) {
+      EXPECT_EQ(node(i).WriteFile(orva::kRecordKeyFile, node(0).ReadFile(orva::kRecordKeyFile), 0600), 0);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/package_paths.h"
 #include "tests/standins/record_format.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +34,7 @@ const char* const kPackageDirs[] = {
     "/var/packages/Brevant-Server/etc",         "/var/packages/Brevant-Server/target/bin",
     "/var/packages/Brevant-Server/target/sbin", "/var/packages/Brevant-Server/target/etc",
     "/var/packages/Brevant-Server/target/var",  "/var/packages/Brevant-Server/target/app/texts",
+    "/var/packages/Brevant-Server/target/lib",
 };
 
 // Sandbox path prefixes that the world holds.
@@ -121,6 +124,13 @@ int World::Create() {
   for (const char* dir : kPackageDirs) {
     if (MakeDir(dir) < 0) return -1;
   }
+  // The cluster's record key, made as the package's installation makes it:
+  // 32 random bytes, root's alone. The nodes of a ClusterWorlds share one.
+  std::string record_key(32, '\0');
+  if (getrandom(&record_key[0], record_key.size(), 0) != static_cast<ssize_t>(record_key.size()) ||
+      WriteFile(orva::kRecordKeyFile, record_key, 0600) < 0) {
+    return -1;
+  }
   // /volume1: the appliance's first data volume, shared with its users.
   for (const char* dir : {"/tmp", "/var/tmp", "/volume1"}) {
     if (MakeDir(dir, 01777) < 0) return -1;
@@ -141,12 +151,18 @@ int World::Create() {
     return -1;
   }
 
-  // The built programs at their fixed paths.
-  for (const fs::directory_entry& entry : fs::directory_iterator(ORVA_BUILD_BIN_DIR, error)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = entry.path().filename().string();
-    fs::create_symlink(std::string(kBuiltProgramsPath) + "/" + name, Path(std::string(kBinDir) + "/" + name), error);
-    if (error) return -1;
+  // The built programs and modules at their fixed paths.
+  const std::pair<const char*, const char*> built[] = {{ORVA_BUILD_BIN_DIR, kBuiltProgramsPath},
+                                                       {ORVA_BUILD_PACKAGE_LIB_DIR, kBuiltPackageLibPath}};
+  const char* const installed[] = {kBinDir, kPackageLibDir};
+  for (size_t i = 0; i < std::size(built); ++i) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(built[i].first, error)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      fs::create_symlink(std::string(built[i].second) + "/" + name, Path(std::string(installed[i]) + "/" + name),
+                         error);
+      if (error) return -1;
+    }
   }
 
   // The stand-ins' state, usable by any account a stand-in runs as.
