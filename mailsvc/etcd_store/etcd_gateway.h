@@ -13,20 +13,12 @@
 #include <sys/types.h>
 
 #include <string>
-#include <vector>
+
+#include "mailsvc/etcd_store/etcd_engine.h"
 
 typedef void CURL;
 
 namespace mailsvc {
-
-// Where the cluster is and how to talk to it (the node's store settings).
-struct EtcdSettings {
-  std::vector<std::string> endpoints;  // "http://127.0.0.1:2379", "https://10.0.0.2:2379"
-  std::string key_prefix;              // every key of the package lives under it
-  long timeout_ms = 3000;              // one operation, all members together
-  std::string ca_file;                 // TLS: the CA that signed the members' certificates
-  std::string cert_file, key_file;     // TLS: this node's client certificate and key
-};
 
 // Base64 as the gateway carries keys and values. Decode: false on bad input.
 std::string Base64Encode(const std::string& bytes);

@@ -1,11 +1,19 @@
-#include "mailsvc/etcd_store/etcd_store.h"
-
-#include <cstdlib>
-#include <sstream>
-
+// The store on an etcd cluster (the node's store setting "etcd"): the same
+// records, leases and atomic swaps as the embedded SQLite store, shared by
+// every node that points at the cluster. Built into the etcd engine module
+// (mailsvc/etcd_store/etcd_engine.h), which the programs load on demand.
+//
+//   record key K     -> etcd key <prefix>kv/K, value as is
+//   lease name N     -> etcd key <prefix>lease/N, value = owner, attached to an
+//                       etcd lease whose TTL is the hold time: etcd removes the
+//                       key when the holder stops renewing it
+//   List(prefix)     -> one range request over <prefix>kv/<prefix>...
+//   CompareAndSwap   -> one transaction comparing the value (or that the key
+//                       was never created) before the put
 #include "common/log_line.h"
-#include "mailsvc/node.h"
-#include "mailsvc/store_engines.h"
+#include "common/mailsvc/store.h"
+#include "mailsvc/etcd_store/etcd_engine.h"
+#include "mailsvc/etcd_store/etcd_gateway.h"
 
 namespace mailsvc {
 namespace {
@@ -181,48 +189,10 @@ class EtcdStore : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> MakeEtcdStore(const EtcdSettings& settings) {
-  return std::make_unique<EtcdStore>(settings);
-}
-
 }  // namespace mailsvc
 
-namespace mailsvc {
-namespace {
-
-// The node file's etcd settings; see docs/etcd.md.
-EtcdSettings EtcdSettingsOfNode() {
-  EtcdSettings settings;
-  std::stringstream endpoints(NodeSetting(kNodeEtcdEndpoints));
-  std::string endpoint;
-  while (std::getline(endpoints, endpoint, ',')) {
-    if (!endpoint.empty()) settings.endpoints.push_back(endpoint);
-  }
-  settings.key_prefix = NodeSetting(kNodeEtcdPrefix);
-  if (settings.key_prefix.empty()) settings.key_prefix = kDefaultEtcdPrefix;
-  const std::string timeout = NodeSetting(kNodeEtcdTimeoutMs);
-  char* end = nullptr;
-  long timeout_ms = strtol(timeout.c_str(), &end, 10);
-  if (!timeout.empty() && *end == '\0' && timeout_ms > 0) settings.timeout_ms = timeout_ms;
-  settings.ca_file = NodeSetting(kNodeEtcdCaFile);
-  settings.cert_file = NodeSetting(kNodeEtcdCertFile);
-  settings.key_file = NodeSetting(kNodeEtcdKeyFile);
-  return settings;
+// The module's one entry point (mailsvc/etcd_store/etcd_engine.h).
+extern "C" __attribute__((visibility("default"))) mailsvc::Store* OrvaEtcdStoreNew(
+    const mailsvc::EtcdSettings& settings) {
+  return new mailsvc::EtcdStore(settings);
 }
-
-}  // namespace
-
-Store& EtcdBackendStore() {
-  // One store per distinct settings, kept for the process: a caller may
-  // still hold the store it was given before the node file changed.
-  static std::map<std::string, std::unique_ptr<Store>> stores;
-  const EtcdSettings settings = EtcdSettingsOfNode();
-  std::string identity = settings.key_prefix + '\n' + std::to_string(settings.timeout_ms) + '\n' +
-                         settings.ca_file + '\n' + settings.cert_file + '\n' + settings.key_file;
-  for (const std::string& endpoint : settings.endpoints) identity += '\n' + endpoint;
-  std::unique_ptr<Store>& store = stores[identity];
-  if (!store) store = MakeEtcdStore(settings);
-  return *store;
-}
-
-}  // namespace mailsvc

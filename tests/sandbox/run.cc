@@ -88,6 +88,9 @@ std::vector<std::string> World::BwrapArgs(const std::string& program, const std:
   if (fs::is_directory(ORVA_BUILD_BIN_DIR, error)) {
     Append(a, {"--perms", "0755", "--dir", fs::path(kBuiltProgramsPath).parent_path().string()});
     Append(a, {"--ro-bind", ORVA_BUILD_BIN_DIR, kBuiltProgramsPath});
+    if (fs::is_directory(ORVA_BUILD_PACKAGE_LIB_DIR, error)) {
+      Append(a, {"--ro-bind", ORVA_BUILD_PACKAGE_LIB_DIR, kBuiltPackageLibPath});
+    }
   }
   for (const auto& bind : file_binds_) Append(a, {"--ro-bind", bind.first, bind.second});
   for (const auto& bind : options.binds) Append(a, {"--bind", bind.first, bind.second});

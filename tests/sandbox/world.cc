@@ -34,6 +34,7 @@ const char* const kPackageDirs[] = {
     "/var/packages/Brevant-Server/etc",         "/var/packages/Brevant-Server/target/bin",
     "/var/packages/Brevant-Server/target/sbin", "/var/packages/Brevant-Server/target/etc",
     "/var/packages/Brevant-Server/target/var",  "/var/packages/Brevant-Server/target/app/texts",
+    "/var/packages/Brevant-Server/target/lib",
 };
 
 // Sandbox path prefixes that the world holds.
@@ -150,12 +151,18 @@ int World::Create() {
     return -1;
   }
 
-  // The built programs at their fixed paths.
-  for (const fs::directory_entry& entry : fs::directory_iterator(ORVA_BUILD_BIN_DIR, error)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = entry.path().filename().string();
-    fs::create_symlink(std::string(kBuiltProgramsPath) + "/" + name, Path(std::string(kBinDir) + "/" + name), error);
-    if (error) return -1;
+  // The built programs and modules at their fixed paths.
+  const std::pair<const char*, const char*> built[] = {{ORVA_BUILD_BIN_DIR, kBuiltProgramsPath},
+                                                       {ORVA_BUILD_PACKAGE_LIB_DIR, kBuiltPackageLibPath}};
+  const char* const installed[] = {kBinDir, kPackageLibDir};
+  for (size_t i = 0; i < std::size(built); ++i) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(built[i].first, error)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string name = entry.path().filename().string();
+      fs::create_symlink(std::string(built[i].second) + "/" + name, Path(std::string(installed[i]) + "/" + name),
+                         error);
+      if (error) return -1;
+    }
   }
 
   // The stand-ins' state, usable by any account a stand-in runs as.

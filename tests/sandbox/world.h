@@ -9,8 +9,10 @@
 //   W/dev-log.sock -> /dev/log (a datagram socket the harness reads)
 //
 // The built programs appear as links at /var/packages/Brevant-Server/target/
-// bin/<program>. The world is removed with the object unless the environment
-// variable ORVA_SANDBOX_KEEP is set (its path is then printed).
+// bin/<program>, and the built modules of the package's lib/ folder (the etcd
+// store engine) as links at target/lib/<module>. The world is removed with
+// the object unless the environment variable ORVA_SANDBOX_KEEP is set (its
+// path is then printed).
 //
 // Failures of the helpers are reported as GoogleTest failures where they
 // happen and as a negative result (or an empty text).
@@ -31,6 +33,7 @@ namespace sandbox {
 constexpr const char kPackageRoot[] = "/var/packages/Brevant-Server";
 constexpr const char kBinDir[] = "/var/packages/Brevant-Server/target/bin";
 constexpr const char kSbinDir[] = "/var/packages/Brevant-Server/target/sbin";
+constexpr const char kPackageLibDir[] = "/var/packages/Brevant-Server/target/lib";
 constexpr const char kNotificationLog[] = "/var/lib/orva/notifications.log";
 
 // The service account of the package, always present in a world.
@@ -41,6 +44,8 @@ constexpr gid_t kServiceGid = 1024;
 const char* BuiltProgramsDir();
 // Where a sandbox sees that folder (the links' target).
 constexpr const char kBuiltProgramsPath[] = "/.orva-build/bin";
+// Where a sandbox sees the build's modules, linked at kPackageLibDir.
+constexpr const char kBuiltPackageLibPath[] = "/.orva-build/package-lib";
 
 // One run of a recording stand-in, from the world's record file.
 struct StandinCall {

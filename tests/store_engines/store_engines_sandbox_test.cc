@@ -3,11 +3,13 @@
 // run on both; the etcd ones add the loss and return of members.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/package_paths.h"
+#include "tests/sandbox/error_texts.h"
 #include "tests/sandbox/etcd_cluster.h"
 #include "tests/sandbox/world.h"
 
@@ -222,6 +224,47 @@ $p release lock/y node-a; echo; leases
 
 INSTANTIATE_TEST_SUITE_P(Cluster, EtcdMembers, ::testing::Values("etcd"),
                          [](const auto& info) { return info.param; });
+
+// A node on etcd whose program cannot load the etcd engine module: every
+// store operation fails with the loader's reason, and nothing falls back to
+// the node's SQLite store.
+TEST(EtcdEngineModule, AModuleThatCannotBeLoadedFailsEveryOperationAndNeverUsesSqlite) {
+  const std::string module = std::string(kPackageLibDir) + "/liborvaetcdstore.so";
+  const std::string tool = std::string(kBinDir) + "/orva_store_tool";
+  struct Case {
+    const char* name;
+    const char* module_content;  // null: no file at all
+    const char* loader_error;    // part of the loader's reason
+  };
+  const Case cases[] = {
+      {"missing", nullptr, "No such file or directory"},
+      {"not a library", "not an ELF file\n", "file too short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    ASSERT_TRUE(world.Exists(module)) << "the world has no etcd engine module to take away";
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::remove(world.Path(module), error)) << error.message();
+    if (c.module_content) {
+      ASSERT_EQ(world.WriteFile(module, c.module_content), 0);
+    }
+    ASSERT_EQ(world.WriteFile(kNodeFile, "store_engine= etcd\netcd_endpoints= http://127.0.0.1:2379\n"), 0);
+
+    RunResult set = world.Run(tool, {"--setConfKeyVal", "mail_key", "value"});
+    EXPECT_EQ(set.exit_status, 1) << set.err;
+    RunResult get = world.Run(tool, {"--getConfKeyVal", "mail_key"});
+    EXPECT_EQ(get.exit_status, 1) << get.err;
+    EXPECT_EQ(get.out, "");
+    for (const RunResult* run : {&set, &get}) {
+      std::vector<std::string> errors = ErrorTexts(*run, "etcd_engine");
+      ASSERT_FALSE(errors.empty()) << run->err;
+      EXPECT_EQ(errors[0].rfind("cannot load the etcd store engine [" + module + "]: ", 0), 0u) << errors[0];
+      EXPECT_NE(errors[0].find(c.loader_error), std::string::npos) << errors[0];
+    }
+    EXPECT_FALSE(world.Exists(kStoreFile)) << "the SQLite store was used";
+  }
+}
 
 }  // namespace
 }  // namespace sandbox
