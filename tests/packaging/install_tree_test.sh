@@ -47,6 +47,22 @@ outside=$(cd "$tree" && find . \( -type f -o -type l \) ! -path "./var/packages/
 nm -D --defined-only "$tree/lib/liborvaquota.so" | grep -qw ORVAQuotaUsrQuotaRefresh ||
   fail "liborvaquota.so does not export ORVAQuotaUsrQuotaRefresh"
 
+# The etcd store engine is a module of the package's lib/ folder that exports
+# its factory; libcurl, which only it needs, is in no program's DT_NEEDED, so
+# a node on SQLite never loads it.
+module="$tree/$package/lib/liborvaetcdstore.so"
+needs_curl() { [[ $(readelf -d "$1") == *"(NEEDED)"*"Shared library: [libcurl"* ]]; }
+if [ -f "$module" ]; then
+  nm -D --defined-only "$module" | grep -qw OrvaEtcdStoreNew || fail "liborvaetcdstore.so does not export OrvaEtcdStoreNew"
+  needs_curl "$module" || fail "liborvaetcdstore.so does not record libcurl"
+else
+  fail "the etcd store engine is not installed as $package/lib/liborvaetcdstore.so"
+fi
+for file in "$tree/$package"/bin/* "$tree/$package"/sbin/*; do
+  [ -f "$file" ] || continue
+  if needs_curl "$file"; then fail "${file#"$tree"/} loads libcurl at start"; fi
+done
+
 # Every program another program runs by a fixed path is installed there.
 while read -r path; do
   name=${path##*/}
@@ -58,4 +74,4 @@ done < <(grep -rhoE '/var/packages/Brevant-Server/target/s?bin/orva_[a-z_]+' \
   "$source"/daemons "$source"/tools "$source"/mailsvc "$source"/platform "$source"/common | sort -u)
 
 [ $failures -eq 0 ] || exit 1
-echo "install tree holds ${#place[@]} programs at their fixed paths and the quota library"
+echo "install tree holds ${#place[@]} programs at their fixed paths, the etcd store engine and the quota library"
