@@ -1,9 +1,10 @@
 // The log-line convention every program follows: each message goes to the
 // package log through maillog() as "<source>:<line> <text>".
 //
-// The source is the program's own name for a deliverable (set by the build as
-// ORVA_PROGRAM_SOURCE) and the file's base name without extension for the
-// shared layers (orva_log, dbhandler, ...).
+// The source is the program's own name for the main.cc of a deliverable (set
+// by the build as ORVA_PROGRAM_SOURCE), and the file's base name without
+// extension everywhere else: a program's other files (upgrade, regeneration,
+// ...) and the shared layers (orva_log, dbhandler, ...).
 #pragma once
 
 #include "common/mailsvc/maillog.h"

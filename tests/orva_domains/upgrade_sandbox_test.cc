@@ -15,6 +15,7 @@
 
 using namespace orva::sandbox;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -64,8 +65,8 @@ TEST_F(Upgrade, OldDatabasesReachTheMultipleDomainLayoutAndASecondRunChangesNoth
   ASSERT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "");
   // The entry that is no database is reported by both phases; the others are upgraded.
-  EXPECT_THAT(ErrorTexts(r, "orva_domains"), ElementsAre("Update usage limit data fail: " + kJunk,
-                                                        "Update usage limit data fail: " + kJunk));
+  EXPECT_THAT(ErrorTexts(r, "upgrade"), ElementsAre("Update usage limit data fail: " + kJunk,
+                                                   "Update usage limit data fail: " + kJunk));
 
   const std::string mailserver = Host(kMailserverDBPath);
   EXPECT_THAT(QueryRows(mailserver, "SELECT name, type, bcc_to, domain_id FROM bcc_table ORDER BY rowid;"),
@@ -118,8 +119,11 @@ TEST_F(Upgrade, AFailingBccUpgradeIsRolledBackAndStopsTheRun) {
 
   RunResult r = world_.Run(kProgram, {"upgrade_related_db"});
   EXPECT_EQ(r.exit_status, 255);
-  std::vector<std::string> errors = ErrorTexts(r, "orva_domains");
-  EXPECT_THAT(errors, ElementsAre("Failed to add columns for bcc_table", "Failed to UpdateBcc"));
+  // Each line names the file it comes from: the database layer, the
+  // upgrade's own file, then the program's main file.
+  EXPECT_THAT(ErrorTexts(r), ElementsAre(HasSubstr("dbhandler: sqlite3_exec [BEGIN TRANSACTION;"),
+                                         "upgrade: Failed to add columns for bcc_table",
+                                         "orva_domains: Failed to UpdateBcc"));
   EXPECT_EQ(DumpAll(), before);
 }
 

@@ -236,11 +236,12 @@ TEST_F(ReportMailerTest, FailuresBeforeTheWorkFolderEndTheRunAtOnce) {
     bool break_postfix_settings;
     bool remove_work_parent;
     std::vector<std::string> errors;
+    std::vector<std::string> work_folder_errors;  // from the work folder's own file
   } cases[] = {
-      {"postfix settings", true, false, {"load postfix setting fail"}},
+      {"postfix settings", true, false, {"load postfix setting fail"}, {}},
       {"no work parent", false, true,
-       {"failed to mkdtemp, No such file or directory", "failed to generate tmp directroy",
-        "failed to gen tmp file names", "fail to send report"}},
+       {"failed to generate tmp directroy", "failed to gen tmp file names", "fail to send report"},
+       {"failed to mkdtemp, No such file or directory"}},
   };
   for (const Case& c : cases) {
     World world;
@@ -254,6 +255,7 @@ TEST_F(ReportMailerTest, FailuresBeforeTheWorkFolderEndTheRunAtOnce) {
     RunResult result = world.Run(kProgram);
     EXPECT_EQ(result.exit_status, 255) << c.name;
     EXPECT_EQ(Errors(result), c.errors) << c.name;
+    EXPECT_EQ(ErrorTexts(result, "report_paths"), c.work_folder_errors) << c.name;
     EXPECT_THAT(world.StandinCalls(), IsEmpty()) << c.name;
     if (!c.remove_work_parent) {
       EXPECT_EQ(world.RunScenario("ls -A " + kWorkParent).out, "") << c.name;
