@@ -17,6 +17,7 @@ using namespace orva::sandbox;
 const char kExtraPlugins[] = "/var/packages/Brevant-Server/etc/extra_plugins";
 const char kMailConf[] = "/var/packages/Brevant-Server/target/etc/dovecot/conf.d/10-mail.conf";
 const char kPluginConf[] = "/var/packages/Brevant-Server/target/etc/dovecot/conf.d/90-plugin.conf";
+const char* const kConfigFiles[] = {kExtraPlugins, kMailConf, kPluginConf};
 const char kModuleDir[] = "/var/packages/Brevant-Server/target/lib/dovecot";
 const char kClientDir[] = "/var/packages/Scrivo/target/lib";
 const char kLockDir[] = "/var/lock/brevant_server";
@@ -121,6 +122,52 @@ TEST_F(ImapPlugin, EditsTheListAsAddAndRemoveDo) {
     EXPECT_EQ(result.exit_status, 0);
     ExpectPlugins(c.after);
     EXPECT_EQ(world_.StandinCalls("dovecot.sh").size(), static_cast<size_t>(++restarts));
+  }
+}
+
+// Dovecot loads the client's library as root: one that anybody but root could
+// have put there or changed, or that is reached through a link, is not linked
+// and its name is left out.
+TEST_F(ImapPlugin, AClientLibraryNotRootsAloneIsNotLinked) {
+  const std::string library = std::string(kClientDir) + "/lib99_scrivo_notify_plugin.so";
+  const std::string elsewhere = "/var/lib/scrivo";  // root's, 0755, like the client folder
+  const struct {
+    const char* name;
+    std::string scenario;  // run as root before the program
+    std::string error;
+  } cases[] = {
+      {"owned by a user", "chown 1025 " + library, "Operation not permitted"},
+      {"group-writable", "chmod 0664 " + library, "Operation not permitted"},
+      {"in a folder a user owns", std::string("chown 1025 ") + kClientDir, "Operation not permitted"},
+      {"in a folder others may write", std::string("chmod 1777 ") + kClientDir, "Operation not permitted"},
+      {"package folder a user owns", "chown 1025 /var/packages/Scrivo", "Operation not permitted"},
+      {"the library a link", "mv " + library + " " + elsewhere + "/ && ln -s " + elsewhere +
+           "/lib99_scrivo_notify_plugin.so " + library,
+       "Operation not permitted"},  // a link's mode lets anybody write it
+      {"the folder a link", std::string("rm -r ") + kClientDir + " && ln -s " + elsewhere + " " + kClientDir,
+       "Too many levels of symbolic links"},
+      {"not a regular file", "rm " + library + " && mkdir -m 0755 " + library, "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    ASSERT_EQ(world.MakeDir(kLockDir), 0);
+    ASSERT_EQ(world.InstallStandin(kDaemonScript), 0);
+    for (const char* file : kConfigFiles) ASSERT_EQ(world.WriteFile(file, "mail_plugins= quota\n"), 0);
+    ASSERT_EQ(world.WriteFile(library, "client"), 0);
+    ASSERT_EQ(world.WriteFile(elsewhere + "/lib99_scrivo_notify_plugin.so", "client"), 0);
+    for (const char* folder : {"/var", "/var/packages", "/var/packages/Scrivo", "/var/packages/Scrivo/target",
+                               kClientDir, "/var/lib", elsewhere.c_str()})
+      ASSERT_EQ(world.MakeDir(folder, 0755), 0);
+    ASSERT_EQ(world.RunScenario(c.scenario).exit_status, 0);
+
+    RunResult result = world.Run(kProgram, {"add", "scrivo_notify"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(ErrorTexts(result, "orva_imap_plugin"),
+              std::vector<std::string>({"refuse to link [" + library + "]: " + c.error}));
+    EXPECT_FALSE(world.Exists(std::string(kModuleDir) + "/lib99_scrivo_notify_plugin.so"));
+    for (const char* file : kConfigFiles) EXPECT_EQ(world.ReadFile(file), "mail_plugins= quota\n") << file;
+    EXPECT_EQ(world.StandinCalls("dovecot.sh").size(), 1u);
   }
 }
 

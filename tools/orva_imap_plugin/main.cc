@@ -8,6 +8,10 @@
 // and drops neighbouring duplicates; remove rewrites the list as a sorted
 // set without the names. Add links the client's library into the module
 // folder (a regular file there is left alone); remove deletes such links.
+// Dovecot loads what the links lead to as root, so a client library is
+// linked only when it is a regular file that only root can have put there:
+// root owns it, "/" and every folder on its path, none of them writable by
+// group or others, and no symbolic link on the way.
 // When all three files are written, Dovecot is restarted through the
 // package's daemon script.
 //
@@ -40,6 +44,7 @@
 #include "common/mailsvc/account.h"
 #include "common/platform/olibc_file.h"
 #include "common/platform/olibc_proc.h"
+#include "platform/path_walk.h"
 
 namespace {
 
@@ -178,6 +183,22 @@ bool IsSymbolicLink(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+// True when path is a regular file that nobody but root could have made or
+// changed (logged when not).
+bool RootsOwnLibrary(const std::string& path) {
+  // O_PATH: nothing is read, so a device or a FIFO there does no harm.
+  int fd = orva_platform::OpenTrustedByRoot(path, O_PATH);
+  if (fd < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "refuse to link [%s]: %s", path.c_str(), strerror(errno));
+    return false;
+  }
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  if (!regular) MAILLOG(LOG_ERROR_LEVEL, "refuse to link [%s]: not a regular file", path.c_str());
+  return regular;
+}
+
 // Makes the client's library of plugin visible in the module folder. True
 // when the plugin can be used (linked, present, or a Dovecot module).
 bool LinkPlugin(const std::string& plugin) {
@@ -185,6 +206,7 @@ bool LinkPlugin(const std::string& plugin) {
   std::string client_file = FindPluginLibrary(kClientLibDir, plugin);
   if (client_file.empty()) return !module_file.empty();
   std::string source = kClientLibDir + client_file;
+  if (!RootsOwnLibrary(source)) return false;
   std::string link_path = kModuleDir + client_file;
   struct stat st;
   if (lstat(link_path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
