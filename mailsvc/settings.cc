@@ -162,40 +162,48 @@ const char kDisclaimerKey[] = "mimedefang_disclaimer_list";
 constexpr int kDisclaimerFormVersion = 2;
 }  // namespace
 
-void MimeDefang::GetSystemAllDisclaimerList(Json::Value& list, bool& needs_store) {
+int MimeDefang::GetSystemAllDisclaimerList(Json::Value& list, bool& needs_store) {
   list = Json::Value(Json::arrayValue);
   needs_store = false;
   std::string text;
-  if (mailConfGet(kDisclaimerKey, text) < 0) return;
+  int rc = mailConfGet(kDisclaimerKey, text);
+  if (rc == mailsvc::kStoreNotFound) return 0;
+  if (rc < 0) return rc;
   Json::Value stored;
   Json::Reader reader;
   if (!reader.parse(text, stored, false)) {
     MAILLOG(LOG_ERROR_LEVEL, "%s does not parse: %s", kDisclaimerKey,
             reader.getFormattedErrorMessages().c_str());
-    return;
+    return -1;
   }
   if (stored.isArray()) {  // the older form
     list = stored;
     needs_store = true;
-  } else if (stored.isObject() && stored["disclaimers"].isArray()) {
-    list = stored["disclaimers"];
-  } else {
-    MAILLOG(LOG_ERROR_LEVEL, "%s holds no disclaimer list", kDisclaimerKey);
+    return 0;
   }
+  const Json::Value version = stored.isObject() ? stored.get("version", Json::Value()) : Json::Value();
+  if (version.isInt() && version.asInt() == kDisclaimerFormVersion && stored["disclaimers"].isArray()) {
+    list = stored["disclaimers"];
+    return 0;
+  }
+  MAILLOG(LOG_ERROR_LEVEL, "%s holds no disclaimer list of a known form", kDisclaimerKey);
+  return -1;
 }
 
-void MimeDefang::GetSystemAllDisclaimerList(Json::Value& list) {
+int MimeDefang::GetSystemAllDisclaimerList(Json::Value& list) {
   bool needs_store;
-  GetSystemAllDisclaimerList(list, needs_store);
+  return GetSystemAllDisclaimerList(list, needs_store);
 }
 
-void MimeDefang::SetSystemAllDisclaimerList(const Json::Value& list) {
+int MimeDefang::SetSystemAllDisclaimerList(const Json::Value& list) {
   Json::Value stored(Json::objectValue);
   stored["version"] = kDisclaimerFormVersion;
   stored["disclaimers"] = list.isArray() ? list : Json::Value(Json::arrayValue);
   if (mailConfSet(kDisclaimerKey, Json::FastWriter().write(stored), true, 0) < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot store the disclaimer list");
+    return -1;
   }
+  return 0;
 }
 
 std::string Reporter::Text(const char* key) {

@@ -106,28 +106,44 @@ TEST_F(SettingsTest, DisclaimerListForms) {
   MimeDefang mimedefang;
   Json::Value list;
   bool needs_store = true;
-  mimedefang.GetSystemAllDisclaimerList(list, needs_store);
+  EXPECT_EQ(mimedefang.GetSystemAllDisclaimerList(list, needs_store), 0);  // none stored
   EXPECT_TRUE(list.isArray());
   EXPECT_EQ(list.size(), 0u);
   EXPECT_FALSE(needs_store);
 
   // An older version stored the bare array: it must be stored again.
   ASSERT_EQ(mailConfSet("mimedefang_disclaimer_list", "[{\"text\":\"a\"}]", true, 0), 0);
-  mimedefang.GetSystemAllDisclaimerList(list, needs_store);
+  EXPECT_EQ(mimedefang.GetSystemAllDisclaimerList(list, needs_store), 0);
   EXPECT_TRUE(needs_store);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["text"].asString(), "a");
 
-  mimedefang.SetSystemAllDisclaimerList(list);
+  EXPECT_EQ(mimedefang.SetSystemAllDisclaimerList(list), 0);
   Json::Value again;
-  mimedefang.GetSystemAllDisclaimerList(again, needs_store);
+  EXPECT_EQ(mimedefang.GetSystemAllDisclaimerList(again, needs_store), 0);
   EXPECT_FALSE(needs_store);
   EXPECT_EQ(again, list);
 
-  ASSERT_EQ(mailConfSet("mimedefang_disclaimer_list", "{not json", true, 0), 0);
-  mimedefang.GetSystemAllDisclaimerList(again, needs_store);
-  EXPECT_EQ(again.size(), 0u);
-  EXPECT_TRUE(Logged("does not parse"));
+  // Text that does not parse, and forms this version does not know, are
+  // failures: a caller must not write an empty list over them.
+  const struct {
+    const char* stored;
+    const char* logged;
+  } unknown[] = {
+      {"{not json", "does not parse"},
+      {R"({"version":3,"items":[{"text":"a"}]})", "no disclaimer list of a known form"},
+      {R"({"version":3,"disclaimers":[{"text":"a"}]})", "no disclaimer list of a known form"},
+      {R"({"disclaimers":[{"text":"a"}]})", "no disclaimer list of a known form"},
+      {R"("text")", "no disclaimer list of a known form"},
+  };
+  for (const auto& c : unknown) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_EQ(mailConfSet("mimedefang_disclaimer_list", c.stored, true, 0), 0);
+    EXPECT_LT(mimedefang.GetSystemAllDisclaimerList(again, needs_store), 0);
+    EXPECT_EQ(again.size(), 0u);
+    EXPECT_FALSE(needs_store);
+    EXPECT_TRUE(Logged(c.logged));
+  }
 }
 
 }  // namespace

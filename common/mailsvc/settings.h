@@ -76,13 +76,17 @@ class MimeDefang : public Config {
   // "mimedefang_disclaimer_list". The current stored form is the object
   // {"version": 2, "disclaimers": [...]}; older versions stored the bare array.
   //
-  // Fills list with the stored disclaimers (an empty array when none are
-  // stored or the text does not parse, logged). needs_store becomes true when
-  // the list is stored in an older form and must be written again.
-  void GetSystemAllDisclaimerList(Json::Value& list, bool& needs_store);
-  void GetSystemAllDisclaimerList(Json::Value& list);
-  // Stores list in the current form. A failure is logged.
-  void SetSystemAllDisclaimerList(const Json::Value& list);
+  // Fills list with the stored disclaimers; an empty array when none are
+  // stored. needs_store becomes true when the list is stored in an older form
+  // and must be written again. 0 on success; negative (list empty, logged)
+  // when the store cannot be read or the stored text is in no form known
+  // here (it does not parse, or a later version wrote it): such a list must
+  // not be written back.
+  int GetSystemAllDisclaimerList(Json::Value& list, bool& needs_store);
+  int GetSystemAllDisclaimerList(Json::Value& list);
+  // Stores list in the current form. 0 on success, negative on failure
+  // (logged).
+  int SetSystemAllDisclaimerList(const Json::Value& list);
 };
 
 class Reporter : public Config {

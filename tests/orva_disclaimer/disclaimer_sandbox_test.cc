@@ -163,6 +163,32 @@ TEST_F(DisclaimerTest, UpgradeV2RewritesTheListInTheCurrentForm) {
   EXPECT_EQ(StoredList(), kCurrentForm);
 }
 
+// A list the library cannot read (a later version's form, or text that does
+// not parse) is never replaced by an empty one.
+TEST_F(DisclaimerTest, UpgradeV2LeavesAnUnknownListAsItIsAndFails) {
+  const struct {
+    const char* stored;
+    const char* library_error;
+  } cases[] = {
+      {R"({"version":3,"items":[{"name":"legal","text":"Confidential."}]})" "\n",
+       "mimedefang_disclaimer_list holds no disclaimer list of a known form"},
+      {R"({"version":3,"disclaimers":[{"name":"legal","text":"Confidential."}]})",
+       "mimedefang_disclaimer_list holds no disclaimer list of a known form"},
+      {"[{\"name\":", "mimedefang_disclaimer_list does not parse: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    SetConfKey(world_, kListKey, c.stored);
+    RunResult result = world_.Run(kMigrate, {"upgrade_v2"});
+    EXPECT_EQ(result.exit_status, 255);
+    EXPECT_EQ(StoredList(), c.stored);
+    EXPECT_THAT(ErrorTexts(result, "orva_disclaimer_migrate"),
+                ElementsAre("Failed to read the disclaimer list, left as it is"));
+    ASSERT_EQ(ErrorTexts(result, "settings").size(), 1u);
+    EXPECT_THAT(ErrorTexts(result, "settings")[0], ::testing::StartsWith(c.library_error));
+  }
+}
+
 TEST_F(DisclaimerTest, MigrateRefusesAnyOtherCommandLine) {
   SetConfKey(world_, "mimedefang_disclaimers", kOldForm);
   SetConfKey(world_, kListKey, kOldForm);

@@ -4,10 +4,12 @@
 // Command line: orva_disclaimer_migrate upgrade|upgrade_v2
 //   upgrade     moves the list from the old key "mimedefang_disclaimers"
 //               into the settings object
-//   upgrade_v2  reads the list and writes it back in the current form
+//   upgrade_v2  reads the list and writes it back in the current form; a
+//               list that cannot be read, or is stored in a form this
+//               version does not know (a later version's), stays as it is
 // Output: none.
-// Exit status: 0; 255 when the old key cannot be read, or for any other
-// command line.
+// Exit status: 0; 255 when the old key or the list cannot be read, when the
+// list cannot be stored, or for any other command line.
 #include <jsoncpp/json/json.h>
 
 #include <cstring>
@@ -30,16 +32,18 @@ int upgrade() {
   }
   // Text that does not parse leaves what the reader made of it.
   reader.parse(text, disclaimers, true);
-  mimedefang.SetSystemAllDisclaimerList(disclaimers);
-  return 0;
+  return mimedefang.SetSystemAllDisclaimerList(disclaimers) < 0 ? -1 : 0;
 }
 
 int upgradeV2() {
   MimeDefang mimedefang;
   Json::Value disclaimers;
-  mimedefang.GetSystemAllDisclaimerList(disclaimers);
-  mimedefang.SetSystemAllDisclaimerList(disclaimers);
-  return 0;
+  // Writing back what could not be read would store an empty list over it.
+  if (mimedefang.GetSystemAllDisclaimerList(disclaimers) < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "Failed to read the disclaimer list, left as it is");
+    return -1;
+  }
+  return mimedefang.SetSystemAllDisclaimerList(disclaimers) < 0 ? -1 : 0;
 }
 
 }  // namespace
