@@ -11,8 +11,9 @@ namespace BREVANT_SERVER {
 class UsageMemcached {
  public:
   // Moves the usage entries of `oldName` in each domain of `domains` to
-  // `newName` (after a user was renamed). An empty list changes nothing.
-  // 0 on success, negative on failure.
+  // `newName` (after a user was renamed): each count is added to the one
+  // `newName` already has, or becomes it. An empty list changes nothing.
+  // 0 on success, negative on failure (a count that is no number included).
   static int UpdateDomainUser(const std::vector<std::string>& domains,
                               const std::string& oldName, const std::string& newName);
 

@@ -12,6 +12,7 @@
 // "host:port", or the path of a Unix socket (starting with "/"); the default
 // is "127.0.0.1:11211". A server that does not answer within a second is a
 // failure, never a wait.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,8 +95,10 @@ memcached_st* Connect() {
   return client;
 }
 
-// Moves one entry: 0 (also when there is none), negative on failure
-// (logged). The old entry goes only once the new one is stored.
+// Adds the count under from to the one under to and deletes from: 0 (also
+// when there is nothing to move), negative on failure (logged). A count
+// already kept under to (usage of the new name, or an earlier move) is added
+// to, never overwritten; the old entry goes only once the sum is stored.
 int MoveEntry(memcached_st* client, const std::string& from, const std::string& to) {
   size_t length = 0;
   uint32_t flags = 0;
@@ -106,8 +109,25 @@ int MoveEntry(memcached_st* client, const std::string& from, const std::string& 
     MAILLOG(LOG_ERROR_LEVEL, "cannot read usage [%s]: %s", from.c_str(), memcached_strerror(client, rc));
     return -1;
   }
-  rc = memcached_set(client, to.data(), to.size(), value, length, SecondsLeftToday(), flags);
+  const std::string count(value, length);
   free(value);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long amount = strtoull(count.c_str(), &end, 10);
+  if (count.empty() || count[0] < '0' || count[0] > '9' || *end != '\0' || errno == ERANGE) {
+    MAILLOG(LOG_ERROR_LEVEL, "usage [%s] is no count: [%s]", from.c_str(), count.c_str());
+    return -1;
+  }
+  // add stores only where nothing is kept; where a count is, incr adds to it
+  // in the server. An entry that ends between the two is tried once more.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    rc = memcached_add(client, to.data(), to.size(), count.data(), count.size(), SecondsLeftToday(), flags);
+    if (rc == MEMCACHED_NOTSTORED || rc == MEMCACHED_DATA_EXISTS) {
+      uint64_t sum = 0;
+      rc = memcached_increment(client, to.data(), to.size(), amount, &sum);
+    }
+    if (rc != MEMCACHED_NOTFOUND) break;
+  }
   if (rc != MEMCACHED_SUCCESS) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot store usage [%s]: %s", to.c_str(), memcached_strerror(client, rc));
     return -1;

@@ -94,6 +94,17 @@ TEST_F(UsageMemcachedTest, MovesEveryKindInEveryDomainToTheNewName) {
   EXPECT_EQ(Get("daily_usage/count/example.net/alice"), "5");
 }
 
+TEST_F(UsageMemcachedTest, UsageTheNewNameHasIsAddedToAndANonCountIsAFailure) {
+  Set("daily_usage/count/example.com/alice", "12");
+  Set("daily_usage/count/example.com/alison", "30");
+  Set("daily_usage/size/example.com/alice", "not a count");
+  EXPECT_LT(UsageMemcached::UpdateDomainUser({"example.com"}, "alice", "alison"), 0);
+  EXPECT_EQ(Get("daily_usage/count/example.com/alison"), "42");
+  EXPECT_EQ(Get("daily_usage/count/example.com/alice"), "(missing)");
+  EXPECT_EQ(Get("daily_usage/size/example.com/alice"), "not a count");  // kept, not lost
+  EXPECT_EQ(Get("daily_usage/size/example.com/alison"), "(missing)");
+}
+
 TEST_F(UsageMemcachedTest, NamesThatAreNotKeySafeAreEncoded) {
   Set("daily_usage/count/example.com/CORP%5Ccarol%20smith", "4");
   ASSERT_EQ(UsageMemcached::UpdateDomainUser({"example.com"}, "CORP\\carol smith", "CORP\\carol\nx"), 0);

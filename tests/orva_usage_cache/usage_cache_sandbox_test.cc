@@ -63,6 +63,22 @@ TEST_F(UsageCache, MovesTheEntriesInTheDomainsOfTheUsersAddresses) {
   EXPECT_EQ(ErrorTexts(result), std::vector<std::string>());
 }
 
+// Usage already counted under the new name (mail sent since the rename) is
+// added to, not overwritten.
+TEST_F(UsageCache, UsageMovedOntoANameThatHasUsageGivesTheSum) {
+  RunResult result = RunWithMemcached(
+      {"update_user", "alice", "alison"},
+      {{"daily_usage/count/example.com/alice", "12"}, {"daily_usage/count/example.com/alison", "30"},
+       {"daily_usage/size/example.com/alice", "4096"}, {"daily_usage/size/example.com/alison", "1000"},
+       {"daily_usage/size/example.org/alison", "7"}},
+      {"daily_usage/count/example.com/alison", "daily_usage/size/example.com/alison",
+       "daily_usage/size/example.org/alison", "daily_usage/count/example.com/alice",
+       "daily_usage/size/example.com/alice"});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "42\n5096\n7\n(missing)\n(missing)\n");
+  EXPECT_EQ(ErrorTexts(result), std::vector<std::string>());
+}
+
 TEST_F(UsageCache, AUserWithoutAddressesChangesNothingAndAnUnknownUserFails) {
   RunResult none = RunWithMemcached({"update_user", "old", "noaddress"}, {{"daily_usage/count/example.com/old", "1"}},
                                     {"daily_usage/count/example.com/old"});
