@@ -183,10 +183,26 @@ TEST_F(DirectoryHook, LeavingADomainWarnsWhenItsAccountsServeMail) {
   }
 }
 
+// A DOMAIN that is set but empty is still the value the directory service
+// gave: it fills the placeholder and the warning goes out.
+TEST_F(DirectoryHook, AnEmptyDomainIsSubstitutedAndSent) {
+  world_.WriteFile(kTexts + "BREVANT_SERVER_DOMAIN_LEAVE", "Left [%DOMAIN%].");
+  SetConfKey(world_, "smtp_enabled", "yes");
+  SetConfKey(world_, "account_type", "ldap");
+  RunResult result = PostLeave({{"DOMAIN", ""}});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_THAT(ErrorTexts(result), IsEmpty());
+  std::vector<Notification> sent = Notifications(world_);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].tag, "BREVANT_SERVER_DOMAIN_LEAVE");
+  EXPECT_EQ(sent[0].placeholders, (Placeholders{{"%DOMAIN%", ""}}));
+  EXPECT_EQ(sent[0].text, "Left [].");
+}
+
 TEST_F(DirectoryHook, LeaveFailures) {
   SetConfKey(world_, "smtp_enabled", "yes");
   SetConfKey(world_, "account_type", "ldap");
-  // Without the domain the warning could not say which accounts are hit.
+  // Unset, the warning could not say which accounts are hit.
   RunResult result = PostLeave({});
   EXPECT_EQ(result.exit_status, 255);
   EXPECT_THAT(ErrorTexts(result, "orva_directory_hook"), ElementsAre("DOMAIN is not set"));

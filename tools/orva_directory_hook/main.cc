@@ -35,8 +35,9 @@ int postLeave() {
   }
   if (!boost::any_cast<Value<bool>>(postfix.Get("smtp_enabled")).value) return 0;
   if (boost::any_cast<Value<std::string>>(postfix.Get("account_type")).value == "local") return 0;
-  // Without the domain the notice could not say which accounts are hit.
-  if (!domain || !*domain) {
+  // Unset, the notice could not say which accounts are hit; set, even to
+  // the empty text, its value is the domain the service reported.
+  if (!domain) {
     MAILLOG(LOG_ERROR_LEVEL, "DOMAIN is not set");
     return -1;
   }
