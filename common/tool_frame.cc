@@ -69,6 +69,10 @@ int StartAsServiceAccount(bool keep_root_as_saved_uid) {
   uid_t uid = 0;
   gid_t gid = 0;
   if (ORVAUserGetUGID(kServiceAccount, &uid, &gid) < 0) return kServiceAccountUnknown;
+  return StartAsAccount(uid, gid, keep_root_as_saved_uid);
+}
+
+int StartAsAccount(uid_t uid, gid_t gid, bool keep_root_as_saved_uid) {
   PrivilegeCalls& calls = privilege_calls();
   if (calls.setresgid(kUnchangedGid, gid, kUnchangedGid) < 0) return kServiceAccountSwitchFailed;
   const uid_t saved_uid = keep_root_as_saved_uid ? kUnchangedUid : uid;

@@ -70,13 +70,18 @@ void LeaveCriticalSection(const CriticalSectionIds& saved, const char* file, int
 // with the platform's ORVAUserGetUGID, then sets the effective group and then the effective
 // user. The real ids stay root; the saved user id becomes the service account
 // when keep_root_as_saved_uid is false (orva_maild) and stays root otherwise
-// (orva_notifyd, orva_migration_ctl). Writes no log line (each program
+// (orva_notifyd). Writes no log line (each program
 // reports these failures its own way). Returns 0, kServiceAccountUnknown
 // when the lookup fails, kServiceAccountSwitchFailed when a switch fails (the
 // sequence stops at the first failing call).
 constexpr int kServiceAccountUnknown = -1;
 constexpr int kServiceAccountSwitchFailed = -2;
 int StartAsServiceAccount(bool keep_root_as_saved_uid);
+
+// The switch of StartAsServiceAccount, for a tool that has looked the
+// account's ids up itself (orva_migration_ctl, through mailUGidGet). Returns
+// 0 or kServiceAccountSwitchFailed.
+int StartAsAccount(uid_t uid, gid_t gid, bool keep_root_as_saved_uid);
 
 }  // namespace orva
 

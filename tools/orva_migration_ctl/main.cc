@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/log_line.h"
+#include "common/mailsvc/account.h"
 #include "common/mailsvc/migration_mgr.h"
 #include "common/tool_frame.h"
 
@@ -23,6 +24,8 @@ namespace {
 using ORVA::BREVANT_SERVER::GeneralSetting;
 using ORVA::BREVANT_SERVER::MigrationMgr;
 using ORVA::BREVANT_SERVER::MigrationTask;
+
+const char kServiceAccount[] = "Brevant-Server";
 
 void usage() {
   printf("orva_migration_ctl <start <task_name>|stop <task_name>|stop_all|stop_master_user|"
@@ -82,9 +85,10 @@ int main(int argc, char** argv) {
     usage();
     return 1;
   }
-  int rc = orva::StartAsServiceAccount(true);
-  if (rc == orva::kServiceAccountUnknown) return 1;
-  if (rc < 0) {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (mailUGidGet(kServiceAccount, uid, gid) < 0) return 1;
+  if (orva::StartAsAccount(uid, gid, true) < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "failed to change egid and euid to Brevant-Server");
     return 1;
   }
