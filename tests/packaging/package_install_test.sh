@@ -140,13 +140,79 @@ for case in clean id_taken; do
   expect $case notification_log Brevant-Server:644
 done
 
+# Cases where another user holds /tmp/brevant_server when the package is
+# installed, with an entry of hers in it, and puts it back each time it is
+# removed: the root's rm is wrapped so that every removal of that folder is
+# followed at once by alice's mkdir and her entry, while /racer.count allows.
+# plant_racer R RACES
+plant_racer() {
+  local root=$1 races=$2
+  echo "alice:x:2000:2000::/nonexistent:/usr/sbin/nologin" >>"$root/etc/passwd"
+  echo "alice:x:2000:" >>"$root/etc/group"
+  echo "alice:*:19000:0:99999:7:::" >>"$root/etc/shadow"
+  echo "alice:*::" >>"$root/etc/gshadow"
+  mkdir "$root/tmp/brevant_server"
+  : >"$root/tmp/brevant_server/alice.txt"
+  chown -R 2000:2000 "$root/tmp/brevant_server"
+  echo "$races" >"$root/racer.count"
+  open_folder "$root" /usr/bin
+  rm "$root/usr/bin/rm"
+  cat >"$root/usr/bin/rm" <<'EOF'
+#!/bin/sh
+/.host/usr/bin/rm "$@"
+status=$?
+for argument in "$@"; do
+  races=$(cat /racer.count)
+  if [ "$argument" = /tmp/brevant_server ] && [ "$races" -gt 0 ]; then
+    echo $((races - 1)) >/racer.count
+    setpriv --reuid=2000 --regid=2000 --clear-groups \
+      sh -c 'mkdir /tmp/brevant_server && : >/tmp/brevant_server/alice.txt'
+  fi
+done
+exit $status
+EOF
+  chmod 0755 "$root/usr/bin/rm"
+}
+
+# race_case NAME RACES: installs the package against a racer that puts the
+# folder back RACES times, and reports what the installation left.
+race_case() {
+  local name=$1 root="$work/$1"
+  mkdir "$root"
+  make_root "$root"
+  plant_racer "$root" "$2"
+  cp "$deb" "$root/package.deb"
+  in_root "$root" /bin/bash -c '
+    dpkg -i /package.deb >/install.log 2>&1
+    echo install_status=$?
+    echo tmp_folder=$(stat -c %U:%G:%a /tmp/brevant_server)
+    entries=$(ls -A /tmp/brevant_server | tr "\n" " ")
+    echo tmp_entries=${entries:-none}
+    echo races_left=$(cat /racer.count)
+    grep -c "another user keeps putting an entry there" /install.log | sed "s/^/refusal_logged=/"' \
+    >"$work/$name.out" 2>&1
+}
+
+# Put back twice: root's third mkdir wins, and the folder handed to the
+# service account is the empty one root made.
+race_case raced 2
+expect raced install_status 0
+expect raced tmp_folder Brevant-Server:Brevant-Server:755
+expect raced tmp_entries none
+expect raced races_left 0
+# Put back every time: the installation fails and hands nothing over.
+race_case raced_always 100
+expect raced_always install_status 1
+expect raced_always tmp_folder alice:alice:755
+expect raced_always tmp_entries alice.txt
+expect raced_always refusal_logged 1
+
 # The planted link was removed, not followed.
 victim=$(stat -c '%U:%a' "$work/id_taken/var/victim")
 [ "$victim" = root:700 ] || { echo "FAIL [id_taken] the link's target changed to $victim"; failures=$((failures + 1)); }
 
 if [ $failures -ne 0 ]; then
-  echo "--- clean"; cat "$work/clean.out"
-  echo "--- id_taken"; cat "$work/id_taken.out"
+  for case in clean id_taken raced raced_always; do echo "--- $case"; cat "$work/$case.out"; done
   exit 1
 fi
-echo "package installs, runs, removes and purges in both throwaway roots"
+echo "package installs, runs, removes and purges in both throwaway roots, and makes its /tmp folder itself"
