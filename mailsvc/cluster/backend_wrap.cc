@@ -310,11 +310,12 @@ bool BrevantServerBACKENDWrap::setFileReceiver(const std::string& key) {
   int rc = LoadSyncFile(key, record_key, &record, &raw);
   if (rc == kStoreNotFound) MAILLOG(LOG_ERROR_LEVEL, "synchronised file %s is not registered", key.c_str());
   if (rc < 0) return false;
-  // No set-user-id, set-group-id or sticky bit comes from the store.
+  // No set-user-id, set-group-id or sticky bit comes from the store, whoever
+  // signed the record.
   if (record.mode & 07000) {
-    MAILLOG(LOG_ERROR_LEVEL, "synchronised file %s asks for mode %o: written with %o, without set-id and sticky bits",
-            key.c_str(), static_cast<unsigned>(record.mode), static_cast<unsigned>(record.mode & 0777));
-    record.mode &= 0777;
+    MAILLOG(LOG_ERROR_LEVEL, "synchronised file %s asks for mode %o with set-id or sticky bits, record left alone",
+            key.c_str(), static_cast<unsigned>(record.mode));
+    return false;
   }
   if (!record.callback.empty() && !MayRunAsRoot(key, record.callback[0])) return false;
   if (!WriteReceivedFile(key, record)) return false;

@@ -86,26 +86,27 @@ TEST_P(SyncProof, ServiceAccountCannotMakeRootRunAShell) {
 TEST_P(SyncProof, NoSetIdOrStickyBitComesFromARecord) {
   const struct {
     const char* path;
-    mode_t sent, written;
+    mode_t sent;
   } cases[] = {
-      {"/var/tmp/setuid", 04755, 0755},
-      {"/var/tmp/setgid", 02750, 0750},
-      {"/var/tmp/both", 06711, 0711},
-      {"/var/tmp/sticky", 01644, 0644},
-      {"/var/tmp/plain", 0640, 0640},
+      {"/var/tmp/setuid", 04755}, {"/var/tmp/setgid", 02750}, {"/var/tmp/both", 06711},
+      {"/var/tmp/sticky", 01644}, {"/var/tmp/plain", 0640},
   };
   for (const auto& c : cases) {
+    bool refused = (c.sent & 07000) != 0;
     ASSERT_EQ(cluster_.node(0).WriteFile(c.path, "#!/bin/sh\n", c.sent), 0);
     ASSERT_EQ(OnA({"--syncFile", c.path}).exit_status, 0) << c.path;
     RunResult dumped = OnB({"--fileContentDump", FileKey(c.path)});
-    EXPECT_EQ(dumped.exit_status, 0) << c.path;
+    EXPECT_EQ(dumped.exit_status, refused ? 1 : 0) << c.path;
     struct stat st;
-    ASSERT_EQ(stat(cluster_.node(1).Path(c.path).c_str(), &st), 0) << c.path;
-    EXPECT_EQ(st.st_mode & 07777, c.written) << c.path;
+    int found = stat(cluster_.node(1).Path(c.path).c_str(), &st);
+    EXPECT_EQ(found, refused ? -1 : 0) << c.path;
+    if (found == 0) {
+      EXPECT_EQ(st.st_mode & 07777, c.sent) << c.path;
+    }
     char logged[160];
-    snprintf(logged, sizeof(logged), "synchronised file %s asks for mode %o: written with %o, without set-id and sticky bits",
-             FileKey(c.path).c_str(), static_cast<unsigned>(c.sent), static_cast<unsigned>(c.written));
-    EXPECT_EQ(LoggedError(dumped, logged), c.sent != c.written) << c.path;
+    snprintf(logged, sizeof(logged), "synchronised file %s asks for mode %o with set-id or sticky bits, record left alone",
+             FileKey(c.path).c_str(), static_cast<unsigned>(c.sent));
+    EXPECT_EQ(LoggedError(dumped, logged), refused) << c.path;
   }
 }
 
