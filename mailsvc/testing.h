@@ -17,6 +17,11 @@ void ResetStoreLocation();
 void SetNodeFile(const std::string& path);
 void ResetNodeFile();
 
+// The etcd engine module (mailsvc/etcd_store/etcd_engine.h) loaded from
+// path instead of the package's lib/ folder: for a test process on a host
+// without the package. Only the process's first load of the engine uses it.
+void SetEtcdEngineModule(const std::string& path);
+
 // The folder that holds the users' mail directories.
 void SetMailRoot(const std::string& path);
 void ResetMailRoot();

@@ -13,6 +13,7 @@
 #include "common/log_line.h"
 #include "mailsvc/node.h"
 #include "mailsvc/store_engines.h"
+#include "mailsvc/testing.h"
 
 namespace mailsvc {
 namespace {
@@ -37,6 +38,12 @@ EtcdSettings EtcdSettingsOfNode() {
   return settings;
 }
 
+// The module's path: kEtcdEngineModule outside tests.
+std::string& ModulePath() {
+  static std::string path = kEtcdEngineModule;
+  return path;
+}
+
 // The store of an etcd node whose program could not load the module: every
 // operation fails with the loader's reason, never falling back to SQLite.
 class MissingEngineStore : public FailingStore {
@@ -45,7 +52,7 @@ class MissingEngineStore : public FailingStore {
 
  private:
   int Fail() override {
-    MAILLOG(LOG_ERROR_LEVEL, "cannot load the etcd store engine [%s]: %s", kEtcdEngineModule, reason_.c_str());
+    MAILLOG(LOG_ERROR_LEVEL, "cannot load the etcd store engine [%s]: %s", ModulePath().c_str(), reason_.c_str());
     return kStoreError;
   }
 
@@ -57,7 +64,7 @@ class MissingEngineStore : public FailingStore {
 EtcdEngineFactory LoadFactory(std::string* reason) {
   static std::string error;
   static const EtcdEngineFactory factory = []() -> EtcdEngineFactory {
-    void* module = dlopen(kEtcdEngineModule, RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
       error = dlerror();
       return nullptr;
@@ -74,6 +81,8 @@ EtcdEngineFactory LoadFactory(std::string* reason) {
 }
 
 }  // namespace
+
+void testing::SetEtcdEngineModule(const std::string& path) { ModulePath() = path; }
 
 Store& EtcdBackendStore() {
   std::string reason;

@@ -86,6 +86,7 @@ int ClusterWorlds::WithStore(const std::function<int(std::string*)>& action, std
   }
   mailsvc::testing::SetNodeFile(node_file);
   mailsvc::testing::SetStoreLocation("", "root");
+  mailsvc::testing::SetEtcdEngineModule(ORVA_ETCD_ENGINE_MODULE);
   int result = etcd_ ? etcd_->InNamespace(action, text) : action(text);
   mailsvc::testing::ResetStoreLocation();
   mailsvc::testing::ResetNodeFile();
