@@ -29,6 +29,11 @@ class Statement {
     return text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt_, column))
                 : std::string();
   }
+  // The same into *text, keeping its storage.
+  void TextInto(int column, std::string* text) {
+    const unsigned char* data = sqlite3_column_text(stmt_, column);
+    text->assign(data ? reinterpret_cast<const char*>(data) : "", data ? sqlite3_column_bytes(stmt_, column) : 0);
+  }
   sqlite3_int64 Int(int column) { return sqlite3_column_int64(stmt_, column); }
   // The statement itself, for column names and counts.
   sqlite3_stmt* get() { return stmt_; }

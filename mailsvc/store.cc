@@ -259,24 +259,34 @@ class SqliteStore : public Store {
 
   int List(const std::string& prefix, std::map<std::string, std::string>* entries) override {
     entries->clear();
+    // The records come in the map's order, so each one goes at its end.
+    int rc = ListEach(prefix, [entries](const std::string& key, const std::string& value) {
+      entries->emplace_hint(entries->end(), key, value);
+    });
+    if (rc != 0) entries->clear();
+    return rc;
+  }
+
+  int ListEach(const std::string& prefix, const RecordCallback& take) override {
     Connection c;
     if (!c.db()) return kStoreError;
     // A range of the key's index (keys compare byte for byte), not a match
     // on every record: no wildcard characters, and only the listed records
-    // are read. They come in the map's order, so each one goes at its end.
+    // are read, by one statement (one read transaction: one view).
     const std::string end = KeysAfterPrefix(prefix);
     Statement s(c.db(), end.empty() ? "SELECT key, value FROM kv WHERE key >= ?1 ORDER BY key;"
                                     : "SELECT key, value FROM kv WHERE key >= ?1 AND key < ?2 ORDER BY key;");
     if (!s.ok()) return c.Fail("list");
     s.Bind(1, prefix);
     if (!end.empty()) s.Bind(2, end);
+    std::string key, value;  // reused: no allocation per record once they are long enough
     int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) entries->emplace_hint(entries->end(), s.Text(0), s.Text(1));
-    if (rc != SQLITE_DONE) {
-      entries->clear();
-      return c.Fail("list");
+    while ((rc = s.Step()) == SQLITE_ROW) {
+      s.TextInto(0, &key);
+      s.TextInto(1, &value);
+      take(key, value);
     }
-    return 0;
+    return rc == SQLITE_DONE ? 0 : c.Fail("list");
   }
 
   int CompareAndSwap(const std::string& key, const std::string* expected,

@@ -24,6 +24,7 @@ class FailingStore : public Store {
     entries->clear();
     return Fail();
   }
+  int ListEach(const std::string&, const RecordCallback&) override { return Fail(); }
   int CompareAndSwap(const std::string&, const std::string*, const std::string&) override { return Fail(); }
   int AcquireLease(const std::string&, const std::string&, long) override { return Fail(); }
   int ReleaseLease(const std::string&, const std::string&) override { return Fail(); }

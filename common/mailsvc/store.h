@@ -6,6 +6,7 @@
 // engine can implement the same interface later without touching callers.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -31,6 +32,12 @@ class Store {
   // Replaces *entries with every key beginning with prefix and its value.
   // 0 or kStoreError.
   virtual int List(const std::string& prefix, std::map<std::string, std::string>* entries) = 0;
+  // Calls take(key, value) for every key beginning with prefix, in key order
+  // (byte by byte), one record at a time: for lists too large to hold whole.
+  // The records are one consistent view of the store. A failure part way
+  // through may come after some calls. 0 or kStoreError.
+  using RecordCallback = std::function<void(const std::string& key, const std::string& value)>;
+  virtual int ListEach(const std::string& prefix, const RecordCallback& take) = 0;
   // Sets key to desired only when its value is *expected (expected null: only
   // when the key is absent), in one atomic step. 1 when swapped, 0 when the
   // current value differs, kStoreError on failure.

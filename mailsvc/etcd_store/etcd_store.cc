@@ -7,7 +7,8 @@
 //   lease name N     -> etcd key <prefix>lease/N, value = owner, attached to an
 //                       etcd lease whose TTL is the hold time: etcd removes the
 //                       key when the holder stops renewing it
-//   List(prefix)     -> one range request over <prefix>kv/<prefix>...
+//   List(prefix)     -> range requests over <prefix>kv/<prefix>..., a page
+//                       at a time, all at the first page's revision
 //   CompareAndSwap   -> one transaction comparing the value (or that the key
 //                       was never created) before the put
 #include "common/log_line.h"
@@ -17,6 +18,9 @@
 
 namespace mailsvc {
 namespace {
+
+// The records one range request of a list brings at most.
+constexpr int kListPage = 1000;
 
 // The first key after every key that begins with prefix (etcd's range end).
 std::string PrefixEnd(std::string prefix) {
@@ -64,21 +68,38 @@ class EtcdStore : public Store {
 
   int List(const std::string& prefix, std::map<std::string, std::string>* entries) override {
     entries->clear();
+    int rc = ListEach(prefix, [entries](const std::string& key, const std::string& value) {
+      entries->emplace_hint(entries->end(), key, value);
+    });
+    if (rc != 0) entries->clear();
+    return rc;
+  }
+
+  // Pages of kListPage records, each range starting just after the last key
+  // of the one before, all read at the revision of the first page: one view
+  // of the store however long the list.
+  int ListEach(const std::string& prefix, const RecordCallback& take) override {
     const std::string start = RecordKey(prefix);
-    Json::Value request, response;
-    request["key"] = Base64Encode(start);
-    request["range_end"] = Base64Encode(PrefixEnd(start));
-    if (gateway_.Call("/v3/kv/range", request, &response, true) != 0) return kStoreError;
+    const std::string range_end = PrefixEnd(start);
     const size_t skip = RecordKey("").size();
-    for (const Json::Value& kv : response["kvs"]) {
+    std::string from = start;
+    Json::Value revision;
+    for (;;) {
+      Json::Value request, response;
+      request["key"] = Base64Encode(from);
+      request["range_end"] = Base64Encode(range_end);
+      request["limit"] = static_cast<Json::Int64>(kListPage);
+      if (!revision.isNull()) request["revision"] = revision;
+      if (gateway_.Call("/v3/kv/range", request, &response, true) != 0) return kStoreError;
+      if (revision.isNull()) revision = response["header"]["revision"];
       std::string key, value;
-      if (!DecodeEntry(kv, &key, &value)) {
-        entries->clear();
-        return Unreadable("list");
+      for (const Json::Value& kv : response["kvs"]) {
+        if (!DecodeEntry(kv, &key, &value)) return Unreadable("list");
+        take(key.substr(skip), value);
       }
-      (*entries)[key.substr(skip)] = value;
+      if (!response["more"].asBool() || response["kvs"].empty()) return 0;
+      from = key + '\0';
     }
-    return 0;
   }
 
   int CompareAndSwap(const std::string& key, const std::string* expected,
