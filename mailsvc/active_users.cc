@@ -8,8 +8,8 @@
 #include <string.h>
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <string>
+#include <vector>
 
 #include "common/log_line.h"
 #include "common/mailsvc/auth_type.h"
@@ -30,9 +30,16 @@ const char kPostmap[] = "/var/packages/Brevant-Server/target/sbin/postmap";
 // The package's own account is never a mail user.
 const char kServiceAccount[] = "Brevant-Server";
 
-// The directory's users of the configured account type, by uid.
-// 0, negative on failure (logged).
-int DirectoryUsers(std::map<uid_t, std::string>* users) {
+// One directory user of the configured account type.
+struct DirectoryUser {
+  uid_t uid;
+  std::string name;
+  bool stored;  // its record holds this name already
+};
+
+// The directory's users of the configured account type, sorted by uid, one
+// per uid (the last name listed for it). 0, negative on failure (logged).
+int DirectoryUsers(std::vector<DirectoryUser>* users) {
   Postfix settings;
   if (settings.LoadSettings() < 0) return -1;
   const std::string account_type =
@@ -51,16 +58,25 @@ int DirectoryUsers(std::map<uid_t, std::string>* users) {
     const char* name = OLIBCSzListGet(names, i);
     uid_t uid;
     gid_t gid;
-    if (strcmp(name, kServiceAccount) != 0 && ORVAUserGetUGID(name, &uid, &gid) == 0) (*users)[uid] = name;
+    if (strcmp(name, kServiceAccount) != 0 && ORVAUserGetUGID(name, &uid, &gid) == 0) {
+      users->push_back({uid, name, false});
+    }
   }
   OLIBCSzListFree(names);
+  std::stable_sort(users->begin(), users->end(),
+                   [](const DirectoryUser& a, const DirectoryUser& b) { return a.uid < b.uid; });
+  // Of the names listed for one uid, the last one counts.
+  auto last = std::unique(users->rbegin(), users->rend(),
+                          [](const DirectoryUser& a, const DirectoryUser& b) { return a.uid == b.uid; });
+  users->erase(users->begin(), last.base());
   if (rc < 0) MAILLOG(LOG_ERROR_LEVEL, "cannot list the users of account type %s", account_type.c_str());
   return rc < 0 ? -1 : 0;
 }
 
-// The stored mail users by their store key. 0, negative on failure.
-int StoredUsers(std::map<std::string, std::string>* records) {
-  return mailsvc::BackendStore().List(kRecordPrefix, records) == 0 ? 0 : -1;
+// Calls take(key, name) for each stored mail user, in key order, one at a
+// time. 0, negative on failure (logged by the store).
+int ForEachStoredUser(const mailsvc::Store::RecordCallback& take) {
+  return mailsvc::BackendStore().ListEach(kRecordPrefix, take) == 0 ? 0 : -1;
 }
 
 // Postfix table keys cannot hold blanks.
@@ -71,28 +87,42 @@ bool UsableAsKey(const std::string& name) { return name.find_first_of(" \t\r\n")
 ActiveDBHandler::ActiveDBHandler() = default;
 
 int ActiveDBHandler::RefreshUserGroupName() {
-  std::map<uid_t, std::string> directory;
-  std::map<std::string, std::string> records;
-  if (DirectoryUsers(&directory) < 0 || StoredUsers(&records) < 0) return -1;
+  std::vector<DirectoryUser> directory;
+  if (DirectoryUsers(&directory) < 0) return -1;
+  // The stored records are read one at a time against the directory: the
+  // users already stored under their name need nothing, the records of users
+  // gone are dropped after the read.
+  std::vector<std::string> gone;
+  const size_t skip = strlen(kRecordPrefix);
+  if (ForEachStoredUser([&](const std::string& key, const std::string& name) {
+        const uid_t uid = static_cast<uid_t>(strtoul(key.c_str() + skip, nullptr, 10));
+        auto user = std::lower_bound(directory.begin(), directory.end(), uid,
+                                     [](const DirectoryUser& entry, uid_t wanted) { return entry.uid < wanted; });
+        if (user == directory.end() || user->uid != uid) {
+          gone.push_back(key);
+        } else if (user->name == name && key.compare(skip, std::string::npos, std::to_string(uid)) == 0) {
+          user->stored = true;
+        }
+      }) < 0) {
+    return -1;
+  }
   mailsvc::Store& store = mailsvc::BackendStore();
   int rc = 0;
-  for (const auto& record : records) {
-    const uid_t uid = static_cast<uid_t>(strtoul(record.first.c_str() + strlen(kRecordPrefix), nullptr, 10));
-    if (directory.count(uid) == 0 && store.Delete(record.first) != 0) rc = -1;
+  for (const std::string& key : gone) {
+    if (store.Delete(key) != 0) rc = -1;
   }
-  for (const auto& user : directory) {
-    const std::string key = kRecordPrefix + std::to_string(user.first);
-    auto stored = records.find(key);
-    if ((stored == records.end() || stored->second != user.second) && store.Put(key, user.second) != 0) rc = -1;
+  for (const DirectoryUser& user : directory) {
+    if (!user.stored && store.Put(kRecordPrefix + std::to_string(user.uid), user.name) != 0) rc = -1;
   }
   return rc;
 }
 
 int GetResultActivatedUserList(std::vector<std::string>& users) {
-  std::map<std::string, std::string> records;
-  if (StoredUsers(&records) < 0) return -1;
   users.clear();
-  for (const auto& record : records) users.push_back(record.second);
+  if (ForEachStoredUser([&users](const std::string&, const std::string& name) { users.push_back(name); }) < 0) {
+    users.clear();
+    return -1;
+  }
   std::sort(users.begin(), users.end());
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +65,13 @@ class DomainUser {
   // true, the address listing with false). True on success.
   bool GetAllUser2EmailsMap(bool flag,
                             std::map<std::string, std::vector<std::string>>& user2emails);
+  // The same users and addresses one user at a time, in ascending order of
+  // user name: take(user, addresses) is called once per user, and only
+  // compact copies of the store records are held meanwhile, not a map of
+  // every user (for a directory too large to hold as one). True on success;
+  // false when the store cannot be read, before any call.
+  using User2EmailsCallback = std::function<void(const std::string& user, const std::vector<std::string>& addresses)>;
+  bool ForEachUser2Emails(bool flag, const User2EmailsCallback& take);
   // Appends the addresses of the user with id `uid` to `addresses`.
   // True on success (also for a user without addresses).
   bool GetMailAddresses(uid_t uid, std::vector<std::string>& addresses);

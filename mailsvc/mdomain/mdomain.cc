@@ -3,7 +3,11 @@
 // refresh that keeps the users in step with the directory.
 #include "common/mailsvc/mdomain.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <set>
 
 #include "common/log_line.h"
@@ -36,20 +40,21 @@ std::string LocalPart(const std::string& name) {
   return backslash == std::string::npos ? local : local.substr(backslash + 1);
 }
 
-// The user's own addresses in address order, then (with additional) the same
-// local parts in each additional domain of the address's domain.
-std::vector<std::string> AddressesOf(const Snapshot& snapshot, uid_t uid, bool additional) {
+// The user's own addresses (own: pairs of address and domain id, in address
+// order) in that order, then (with additional) the same local parts in each
+// additional domain of the address's domain.
+template <typename Own>
+std::vector<std::string> AddressesOf(const Own& own, const std::map<int, std::set<std::string>>& additional_domains,
+                                     bool additional) {
   std::vector<std::string> result;
-  auto found = snapshot.addresses.find(uid);
-  if (found == snapshot.addresses.end()) return result;
-  // The user's own addresses are the keys of a map: no two are the same.
-  for (const auto& address : found->second) result.push_back(address.first);
-  if (!additional || snapshot.additional.empty()) return result;
+  // The user's own addresses are the keys of their records: no two are the same.
+  for (const auto& address : own) result.push_back(address.first);
+  if (!additional || additional_domains.empty()) return result;
   std::set<std::string> seen(result.begin(), result.end());
-  for (const auto& address : found->second) {
-    auto names = snapshot.additional.find(address.second);
+  for (const auto& address : own) {
+    auto names = additional_domains.find(address.second);
     size_t at = address.first.rfind('@');
-    if (names == snapshot.additional.end() || at == std::string::npos) continue;
+    if (names == additional_domains.end() || at == std::string::npos) continue;
     for (const std::string& name : names->second) {
       std::string extra = address.first.substr(0, at + 1) + name;
       if (seen.insert(extra).second) result.push_back(extra);
@@ -57,6 +62,72 @@ std::vector<std::string> AddressesOf(const Snapshot& snapshot, uid_t uid, bool a
   }
   return result;
 }
+
+std::vector<std::string> AddressesOf(const Snapshot& snapshot, uid_t uid, bool additional) {
+  auto found = snapshot.addresses.find(uid);
+  if (found == snapshot.addresses.end()) return {};
+  return AddressesOf(found->second, snapshot.additional, additional);
+}
+
+// Every user's address records, compact: the texts in blocks that never
+// move, one small entry per record, and per user where its records are
+// (records of one user come together, in address order).
+class AddressTable {
+ public:
+  void Add(uid_t uid, const std::string& address, int domain_id) {
+    if (users_.empty() || users_.back().uid != uid) users_.push_back({uid, static_cast<uint32_t>(records_.size()), 0});
+    ++users_.back().count;
+    records_.push_back({Keep(address), static_cast<uint32_t>(address.size()), domain_id});
+  }
+  // Ready for lookups, after the last Add.
+  void Index() {
+    std::stable_sort(users_.begin(), users_.end(), [](const User& a, const User& b) { return a.uid < b.uid; });
+  }
+  // The user's addresses with their domain ids, in address order.
+  std::vector<std::pair<std::string, int>> Of(uid_t uid) const {
+    std::vector<std::pair<std::string, int>> own;
+    auto user = std::lower_bound(users_.begin(), users_.end(), uid,
+                                 [](const User& entry, uid_t wanted) { return entry.uid < wanted; });
+    // A uid whose records were split (store records out of key order) has
+    // several entries, side by side after the sort.
+    for (; user != users_.end() && user->uid == uid; ++user) {
+      for (size_t i = user->first; i < size_t{user->first} + user->count; ++i) {
+        own.emplace_back(std::string(records_[i].text, records_[i].size), records_[i].domain_id);
+      }
+    }
+    return own;
+  }
+
+ private:
+  static constexpr size_t kBlockSize = 1 << 20;
+  struct Record {
+    const char* text;
+    uint32_t size;
+    int domain_id;
+  };
+  struct User {
+    uid_t uid;
+    uint32_t first;
+    uint32_t count;
+  };
+
+  const char* Keep(const std::string& text) {
+    if (blocks_.empty() || used_ + text.size() > block_size_) {
+      block_size_ = std::max(kBlockSize, text.size());
+      blocks_.emplace_back(new char[block_size_]);
+      used_ = 0;
+    }
+    char* kept = blocks_.back().get() + used_;
+    memcpy(kept, text.data(), text.size());
+    used_ += text.size();
+    return kept;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t block_size_ = 0, used_ = 0;
+  std::deque<Record> records_;  // grows without moving or copying what it holds
+  std::vector<User> users_;
+};
 
 // The uid of the user named name; false when there is none (logged).
 bool FindUser(const Snapshot& snapshot, const std::string& name, uid_t* uid) {
@@ -215,22 +286,40 @@ DomainUser::DomainUser() = default;
 
 bool DomainUser::GetAllUser2EmailsMap(bool flag,
                                       std::map<std::string, std::vector<std::string>>& user2emails) {
-  Snapshot snapshot;
-  const unsigned parts = mdomain_layout::kUsers | mdomain_layout::kAddresses | (flag ? unsigned{mdomain_layout::kAdditional} : 0u);
-  if (mdomain_layout::ReadSnapshot(&snapshot, parts) < 0) return false;
-  for (const auto& user : snapshot.users) {
-    std::vector<std::string>& addresses = user2emails[user.second];
-    std::vector<std::string> found = AddressesOf(snapshot, user.first, flag);
-    if (addresses.empty()) {
-      addresses = std::move(found);
-      continue;
-    }
+  return ForEachUser2Emails(flag, [&user2emails](const std::string& user, const std::vector<std::string>& addresses) {
+    user2emails.emplace_hint(user2emails.end(), user, addresses);
+  });
+}
+
+bool DomainUser::ForEachUser2Emails(bool flag, const User2EmailsCallback& take) {
+  Snapshot domains;
+  if (flag && mdomain_layout::ReadSnapshot(&domains, mdomain_layout::kAdditional) < 0) return false;
+  // By name, then uid: users of one name come together, their addresses
+  // joining in uid order.
+  std::vector<std::pair<std::string, uid_t>> users;
+  AddressTable table;
+  if (mdomain_layout::ForEachUser([&users](uid_t uid, const std::string& name) { users.emplace_back(name, uid); }) <
+          0 ||
+      mdomain_layout::ForEachAddress([&table](uid_t uid, const std::string& address, int domain_id) {
+        table.Add(uid, address, domain_id);
+      }) < 0) {
+    return false;
+  }
+  std::sort(users.begin(), users.end());
+  table.Index();
+  std::vector<std::string> addresses;
+  for (size_t i = 0; i < users.size();) {
+    const std::string& name = users[i].first;
+    addresses = AddressesOf(table.Of(users[i].second), domains.additional, flag);
     // Another uid of the same name: its addresses join, each once.
-    for (std::string& address : found) {
-      if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
-        addresses.push_back(std::move(address));
+    for (++i; i < users.size() && users[i].first == name; ++i) {
+      for (std::string& address : AddressesOf(table.Of(users[i].second), domains.additional, flag)) {
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+          addresses.push_back(std::move(address));
+        }
       }
     }
+    take(name, addresses);
   }
   return true;
 }

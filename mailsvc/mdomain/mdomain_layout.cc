@@ -35,23 +35,25 @@ bool ParseDomainId(const std::string& text, int* id) {
 bool SplitOnce(const std::string& text, std::string* first, std::string* rest) {
   size_t slash = text.find('/');
   if (slash == std::string::npos || slash + 1 == text.size()) return false;
-  *first = text.substr(0, slash);
-  *rest = text.substr(slash + 1);
+  first->assign(text, 0, slash);
+  rest->assign(text, slash + 1, std::string::npos);
   return true;
 }
 
 // Calls take(rest, value) for each record under prefix, rest being its key
-// minus the prefix, in key order. 0, or -1 when the store cannot be read
-// (logged).
+// minus the prefix, in key order, one record at a time. 0, or -1 when the
+// store cannot be read (logged).
 template <typename Take>
 int ForEachUnder(const char* prefix, Take take) {
-  std::map<std::string, std::string> entries;
-  if (mailsvc::BackendStore().List(prefix, &entries) != 0) {
+  const size_t skip = std::char_traits<char>::length(prefix);
+  std::string rest;
+  if (mailsvc::BackendStore().ListEach(prefix, [&](const std::string& key, const std::string& value) {
+        rest.assign(key, skip, std::string::npos);
+        take(rest, value);
+      }) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot read the domain store records [%s]", prefix);
     return -1;
   }
-  const size_t skip = std::char_traits<char>::length(prefix);
-  for (auto& entry : entries) take(entry.first.substr(skip), entry.second);
   return 0;
 }
 
@@ -80,14 +82,38 @@ std::string RoleKey(int domainId, uid_t uid) {
   return kRolePrefix + std::to_string(domainId) + "/" + std::to_string(uid);
 }
 
+int ForEachUser(const std::function<void(uid_t uid, const std::string& name)>& take) {
+  return ForEachUnder(kUserPrefix, [&take](const std::string& rest, const std::string& value) {
+    uid_t uid;
+    if (ParseUid(rest, &uid)) {
+      take(uid, value);
+    } else {
+      Skip(kUserPrefix, rest);
+    }
+  });
+}
+
+int ForEachAddress(const std::function<void(uid_t uid, const std::string& address, int domain_id)>& take) {
+  std::string uid_text, address;
+  return ForEachUnder(kAddressPrefix, [&](const std::string& rest, const std::string& value) {
+    uid_t uid;
+    int domain_id;
+    if (!SplitOnce(rest, &uid_text, &address) || !ParseUid(uid_text, &uid) || !ParseDomainId(value, &domain_id)) {
+      Skip(kAddressPrefix, rest);
+      return;
+    }
+    take(uid, address, domain_id);
+  });
+}
+
 // Records come in key order, so a map filled from them mostly grows at its
 // end (emplace_hint), and one user's addresses come together.
 int ReadSnapshot(Snapshot* snapshot, unsigned parts) {
   *snapshot = Snapshot();
-  if ((parts & kDomains) && ForEachUnder(kDomainPrefix, [snapshot](const std::string& rest, std::string& value) {
+  if ((parts & kDomains) && ForEachUnder(kDomainPrefix, [snapshot](const std::string& rest, const std::string& value) {
         int id;
         if (ParseDomainId(rest, &id)) {
-          snapshot->domains.emplace_hint(snapshot->domains.end(), id, std::move(value));
+          snapshot->domains.emplace_hint(snapshot->domains.end(), id, value);
         } else {
           Skip(kDomainPrefix, rest);
         }
@@ -95,7 +121,7 @@ int ReadSnapshot(Snapshot* snapshot, unsigned parts) {
     return -1;
   }
   if ((parts & kAdditional) &&
-      ForEachUnder(kAdditionalPrefix, [snapshot](const std::string& rest, std::string&) {
+      ForEachUnder(kAdditionalPrefix, [snapshot](const std::string& rest, const std::string&) {
         std::string id_text, name;
         int id;
         if (SplitOnce(rest, &id_text, &name) && ParseDomainId(id_text, &id)) {
@@ -106,39 +132,27 @@ int ReadSnapshot(Snapshot* snapshot, unsigned parts) {
       }) < 0) {
     return -1;
   }
-  if ((parts & kUsers) && ForEachUnder(kUserPrefix, [snapshot](const std::string& rest, std::string& value) {
-        uid_t uid;
-        if (ParseUid(rest, &uid)) {
-          snapshot->users.emplace_hint(snapshot->users.end(), uid, std::move(value));
-        } else {
-          Skip(kUserPrefix, rest);
-        }
+  if ((parts & kUsers) && ForEachUser([snapshot](uid_t uid, const std::string& name) {
+        snapshot->users.emplace_hint(snapshot->users.end(), uid, name);
       }) < 0) {
     return -1;
   }
   if (parts & kAddresses) {
     auto user = snapshot->addresses.end();
-    int rc = ForEachUnder(kAddressPrefix, [snapshot, &user](const std::string& rest, std::string& value) {
-      std::string uid_text, address;
-      uid_t uid;
-      int domain_id;
-      if (!SplitOnce(rest, &uid_text, &address) || !ParseUid(uid_text, &uid) || !ParseDomainId(value, &domain_id)) {
-        Skip(kAddressPrefix, rest);
-        return;
-      }
+    int rc = ForEachAddress([snapshot, &user](uid_t uid, const std::string& address, int domain_id) {
       if (user == snapshot->addresses.end() || user->first != uid) {
         user = snapshot->addresses.emplace_hint(snapshot->addresses.end(), uid, std::map<std::string, int>());
       }
-      user->second.emplace_hint(user->second.end(), std::move(address), domain_id);
+      user->second.emplace_hint(user->second.end(), address, domain_id);
     });
     if (rc < 0) return -1;
   }
-  if ((parts & kRoles) && ForEachUnder(kRolePrefix, [snapshot](const std::string& rest, std::string& value) {
+  if ((parts & kRoles) && ForEachUnder(kRolePrefix, [snapshot](const std::string& rest, const std::string& value) {
         std::string id_text, uid_text;
         int domain_id;
         uid_t uid;
         if (SplitOnce(rest, &id_text, &uid_text) && ParseDomainId(id_text, &domain_id) && ParseUid(uid_text, &uid)) {
-          snapshot->roles[domain_id][uid] = std::move(value);
+          snapshot->roles[domain_id][uid] = value;
         } else {
           Skip(kRolePrefix, rest);
         }

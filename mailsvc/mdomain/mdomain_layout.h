@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -58,6 +59,14 @@ enum SnapshotPart : unsigned {
   kRoles = 16,
   kEverything = 31,
 };
+
+// The user records, then the address records, one at a time in key order
+// (so one user's addresses come together, in address order), without
+// holding the whole part: for readers of every user. Records whose key does
+// not parse are left out (logged). 0, negative when the store cannot be read
+// (logged).
+int ForEachUser(const std::function<void(uid_t uid, const std::string& name)>& take);
+int ForEachAddress(const std::function<void(uid_t uid, const std::string& address, int domain_id)>& take);
 
 // Reads the given parts of the domain store (the others stay empty). Records
 // whose key does not parse are left out (logged). 0, negative when the store

@@ -4,6 +4,7 @@
 #include "common/mailsvc/policy.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,8 +25,8 @@ using policy_layout::Setting;
 
 bool ReadUsers(std::map<uid_t, std::string>* users) {
   mdomain_layout::Snapshot snapshot;
-  if (mdomain_layout::ReadSnapshot(&snapshot) < 0) return false;
-  *users = snapshot.users;
+  if (mdomain_layout::ReadSnapshot(&snapshot, mdomain_layout::kUsers) < 0) return false;
+  *users = std::move(snapshot.users);
   return true;
 }
 
@@ -91,22 +92,43 @@ namespace ORVA {
 namespace BREVANT_SERVER {
 
 bool PolicyRefresh() {
-  std::map<uid_t, std::string> users;
-  std::map<std::string, std::string> records;
-  if (!ReadUsers(&users) || policy_layout::ListUnder(policy_layout::kPolicyPrefix, &records) < 0) return false;
+  // The users' ids alone, sorted, and per user one bit per setting it has:
+  // a few bytes a user, however many users there are.
+  std::vector<uid_t> users;
+  if (mdomain_layout::ForEachUser([&users](uid_t uid, const std::string&) { users.push_back(uid); }) < 0) return false;
+  std::sort(users.begin(), users.end());
+  constexpr size_t kSettingCount = sizeof(kSettings) / sizeof(kSettings[0]);
+  static_assert(kSettingCount <= 8, "one byte of bits per user");
+  std::vector<unsigned char> present(users.size(), 0);
+  std::vector<std::string> gone;  // records of users no longer in the directory
+  const size_t skip = strlen(policy_layout::kPolicyPrefix);
+  std::string uid_text;
+  if (mailsvc::BackendStore().ListEach(policy_layout::kPolicyPrefix, [&](const std::string& key, const std::string&) {
+        const size_t slash = key.find('/', skip);
+        uid_text.assign(key, skip, slash == std::string::npos ? std::string::npos : slash - skip);
+        uid_t uid = 0;
+        auto user = mdomain_layout::ParseUid(uid_text, &uid) ? std::lower_bound(users.begin(), users.end(), uid)
+                                                              : users.end();
+        if (user == users.end() || *user != uid) {
+          gone.push_back(key);
+          return;
+        }
+        for (size_t i = 0; slash != std::string::npos && i < kSettingCount; ++i) {
+          if (key.compare(slash + 1, std::string::npos, kSettings[i].name) == 0) present[user - users.begin()] |= 1u << i;
+        }
+      }) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot list the store records [%s]", policy_layout::kPolicyPrefix);
+    return false;
+  }
   bool ok = true;
   // Policies of users gone from the directory go.
-  for (const auto& record : records) {
-    std::string uid_text = record.first.substr(0, record.first.find('/'));
-    uid_t uid;
-    if (!mdomain_layout::ParseUid(uid_text, &uid) || !users.count(uid))
-      ok = Delete(policy_layout::kPolicyPrefix + record.first) && ok;
-  }
+  for (const std::string& key : gone) ok = Delete(key) && ok;
   // Every user has every setting.
-  for (const auto& user : users) {
-    for (const Setting& setting : kSettings) {
-      if (!records.count(std::to_string(user.first) + "/" + setting.name))
-        ok = Put(policy_layout::PolicyKey(user.first, setting.name), policy_layout::DefaultValue(setting)) && ok;
+  std::string defaults[kSettingCount];
+  for (size_t i = 0; i < kSettingCount; ++i) defaults[i] = policy_layout::DefaultValue(kSettings[i]);
+  for (size_t user = 0; user < users.size(); ++user) {
+    for (size_t i = 0; i < kSettingCount; ++i) {
+      if (!(present[user] & (1u << i))) ok = Put(policy_layout::PolicyKey(users[user], kSettings[i].name), defaults[i]) && ok;
     }
   }
   return ok;

@@ -23,7 +23,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -59,25 +58,31 @@ bool WriteAddress(FILE* map, const std::string& address, const std::string& user
   return true;
 }
 
-// Writes the whole map into the open file. 0, -1 (logged).
+// Writes the whole map into the open file, one user at a time as the domain
+// store hands them over. 0, -1 (logged).
 int WriteLoginMap(FILE* map) {
-  std::map<std::string, std::vector<std::string>> user2emails;
   MDOMAIN::API::DomainUser users;
-  if (!users.GetAllUser2EmailsMap(true, user2emails)) {
+  int write_error = 0;  // the first failed write's errno; nothing more is written after it
+  if (!users.ForEachUser2Emails(true, [map, &write_error](const std::string& user,
+                                                         const std::vector<std::string>& addresses) {
+        if (write_error != 0) return;
+        if (!IsTableToken(user)) {
+          MAILLOG(LOG_NOTE_LEVEL, "user [%s] left out of the login map", user.c_str());
+          return;
+        }
+        for (const std::string& address : addresses) {
+          if (!WriteAddress(map, address, user)) {
+            write_error = errno;
+            return;
+          }
+        }
+      })) {
     MAILLOG(LOG_ERROR_LEVEL, "Failed to GetAllUser2EmailsMap");
     return -1;
   }
-  for (const auto& user : user2emails) {
-    if (!IsTableToken(user.first)) {
-      MAILLOG(LOG_NOTE_LEVEL, "user [%s] left out of the login map", user.first.c_str());
-      continue;
-    }
-    for (const std::string& address : user.second) {
-      if (!WriteAddress(map, address, user.first)) {
-        MAILLOG(LOG_ERROR_LEVEL, "write login map fail, %s", strerror(errno));
-        return -1;
-      }
-    }
+  if (write_error != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "write login map fail, %s", strerror(write_error));
+    return -1;
   }
   return 0;
 }
