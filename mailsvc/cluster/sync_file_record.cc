@@ -1,8 +1,6 @@
 #include "mailsvc/cluster/sync_file_record.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <sodium.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,27 +49,50 @@ bool Number(const std::string& field, int base, uint64_t* number) {
   return *end == '\0' && field[0] != '-' && field[0] != '+';
 }
 
-// The MAC of the signed part of a record kept under store_key. False when
-// the key has the wrong size or the library fails (logged).
-bool Mac(const std::string& store_key, const std::string& signed_part, const std::string& record_key,
-         std::string* mac) {
+static_assert(kRecordKeySize == crypto_auth_hmacsha256_KEYBYTES, "a record key is an HMAC-SHA-256 key");
+
+// What the MAC of a record kept under store_key covers: the store key, then
+// the signed part. False when the key has the wrong size or the crypto
+// library cannot start (logged).
+bool MacInput(const std::string& store_key, const std::string& signed_part, const std::string& record_key,
+              std::string* message) {
   if (record_key.size() != kRecordKeySize) {
     MAILLOG(LOG_ERROR_LEVEL, "the synchronised-file record key has %zu bytes, not %zu", record_key.size(),
             kRecordKeySize);
     return false;
   }
-  std::string message;
-  Put(&message, store_key);
-  message += signed_part;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), record_key.data(), static_cast<int>(record_key.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length) == nullptr) {
-    MAILLOG(LOG_ERROR_LEVEL, "cannot compute the MAC of synchronised file record %s", store_key.c_str());
+  // Once per process; later calls only report the first one's result.
+  static const int sodium_status = sodium_init();
+  if (sodium_status < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot start libsodium for synchronised file record %s", store_key.c_str());
     return false;
   }
-  mac->assign(reinterpret_cast<const char*>(digest), length);
+  message->clear();
+  Put(message, store_key);
+  *message += signed_part;
   return true;
+}
+
+const unsigned char* Bytes(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+// The HMAC-SHA-256 of the signed part of a record kept under store_key.
+bool Mac(const std::string& store_key, const std::string& signed_part, const std::string& record_key,
+         std::string* mac) {
+  std::string message;
+  if (!MacInput(store_key, signed_part, record_key, &message)) return false;
+  unsigned char digest[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256(digest, Bytes(message), message.size(), Bytes(record_key));
+  mac->assign(reinterpret_cast<const char*>(digest), sizeof(digest));
+  return true;
+}
+
+// Whether mac is the MAC of the signed part, compared in constant time.
+bool MacMatches(const std::string& store_key, const std::string& signed_part, const std::string& record_key,
+                const std::string& mac) {
+  std::string message;
+  if (!MacInput(store_key, signed_part, record_key, &message)) return false;
+  return mac.size() == crypto_auth_hmacsha256_BYTES &&
+         crypto_auth_hmacsha256_verify(Bytes(mac), Bytes(message), message.size(), Bytes(record_key)) == 0;
 }
 
 }  // namespace
@@ -116,11 +137,7 @@ int DecodeSyncFileRecord(const std::string& text, const std::string& store_key, 
   if (!Take(text, &at, &decoded.content)) return kRecordDamaged;
   const size_t signed_size = at;
   if (!Take(text, &at, &mac) || at != text.size()) return kRecordDamaged;
-  std::string expected;
-  if (!Mac(store_key, text.substr(0, signed_size), record_key, &expected)) return kRecordUnproven;
-  if (mac.size() != expected.size() || CRYPTO_memcmp(mac.data(), expected.data(), mac.size()) != 0) {
-    return kRecordUnproven;
-  }
+  if (!MacMatches(store_key, text.substr(0, signed_size), record_key, mac)) return kRecordUnproven;
   *record = std::move(decoded);
   return kRecordProven;
 }
