@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,6 +37,9 @@ namespace {
 constexpr char kLauncherPath[] = "/.orva-sandbox/launch";
 constexpr int kStatusFd = 3;
 constexpr int kInfoFd = 4;
+// Where the fault seam and its counters appear in a sandbox that has one.
+constexpr char kFaultLibraryPath[] = "/.orva-sandbox/fault_inject.so";
+constexpr char kFaultCounterPath[] = "/.orva-sandbox/fault-counter";
 // Where bubblewrap reads the seccomp program it installs before the launcher.
 constexpr int kSeccompFd = 5;
 // Descriptors are moved above this before the fork so that the child's dup2
@@ -96,6 +100,9 @@ std::vector<std::string> World::BwrapArgs(const std::string& program, const std:
   for (const auto& bind : options.binds) Append(a, {"--bind", bind.first, bind.second});
   Append(a, {"--ro-bind", ORVA_SANDBOX_LAUNCH_PATH, kLauncherPath});
   if (options.refuse_hard_links) Append(a, {"--seccomp", std::to_string(kSeccompFd)});
+  if (!options.fault.call.empty()) {
+    Append(a, {"--ro-bind", ORVA_FAULT_INJECT_PATH, kFaultLibraryPath, "--bind", FaultCounterFile(), kFaultCounterPath});
+  }
 
   Append(a, {"--clearenv", "--setenv", "PATH", "/usr/sbin:/usr/bin:/sbin:/bin", "--setenv", "TZ", "UTC"});
 #ifdef ORVA_SANITIZE
@@ -106,6 +113,14 @@ std::vector<std::string> World::BwrapArgs(const std::string& program, const std:
   Append(a, {"--setenv", "ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"});
 #endif
   for (const auto& variable : options.env) Append(a, {"--setenv", variable.first, variable.second});
+  if (!options.fault.call.empty()) {
+    const InjectedFault& fault = options.fault;
+    Append(a, {"--setenv", "LD_PRELOAD", kFaultLibraryPath, "--setenv", "ORVA_FAULT_CALL", fault.call, "--setenv",
+               "ORVA_FAULT_NTH", std::to_string(fault.nth), "--setenv", "ORVA_FAULT_ERRNO",
+               std::to_string(fault.error), "--setenv", "ORVA_FAULT_PROGRAM",
+               fault.program.empty() ? program : fault.program, "--setenv", "ORVA_FAULT_COUNTER",
+               kFaultCounterPath});
+  }
 
   std::string uid = "-", gid = "-";
   if (options.uid) {
@@ -213,6 +228,17 @@ RunResult World::Run(const std::string& program, const std::vector<std::string>&
   // Lines left from an earlier run belong to no one.
   ReceiveLogLines(log_socket_, MSG_DONTWAIT, nullptr);
 
+  // The seam's counters: the calls seen and the calls failed.
+  uint64_t fault_counters[2] = {0, 0};
+  if (!options.fault.call.empty()) {
+    int fd = open(FaultCounterFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && write(fd, fault_counters, sizeof fault_counters) == sizeof fault_counters;
+    if (fd >= 0) close(fd);
+    if (!written) {
+      ADD_FAILURE() << "cannot prepare the fault counters: " << std::strerror(errno);
+      return result;
+    }
+  }
   const std::vector<std::string> arg_texts = BwrapArgs(program, args, options);
   std::vector<char*> argv;
   for (const std::string& text : arg_texts) argv.push_back(const_cast<char*>(text.c_str()));
@@ -309,6 +335,17 @@ RunResult World::Run(const std::string& program, const std::vector<std::string>&
   }
   // Every process that could log is gone: what is queued is the rest.
   ReceiveLogLines(log_socket_, MSG_DONTWAIT, &result.syslog);
+
+  if (!options.fault.call.empty()) {
+    int fd = open(FaultCounterFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || read(fd, fault_counters, sizeof fault_counters) != sizeof fault_counters) {
+      ADD_FAILURE() << "cannot read the fault counters: " << std::strerror(errno);
+    } else {
+      result.fault_calls = static_cast<long long>(fault_counters[0]);
+      result.fault_injected = fault_counters[1] > 0;
+    }
+    if (fd >= 0) close(fd);
+  }
 
   int number = 0;
   if (result.timed_out) {

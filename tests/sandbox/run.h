@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,18 @@
 
 namespace orva {
 namespace sandbox {
+
+// A failing disk for one program of a run (docs/faults.md): the fault seam
+// (tests/fault) is preloaded, counts the program's calls of one kind and
+// makes the nth fail with error.
+struct InjectedFault {
+  // "write", "fsync", "rename", "create" (open with O_CREAT, mkstemp, fopen
+  // "w"), "ftruncate" or "link"; "" for no seam.
+  std::string call;
+  int nth = 0;          // the call that fails, from 1; 0 only counts
+  int error = EIO;      // e.g. EIO, ENOSPC
+  std::string program;  // the program it acts in (a sandbox path), else the one run
+};
 
 struct RunOptions {
   std::string stdin_text;                                // the program's standard input
@@ -31,6 +44,7 @@ struct RunOptions {
   // link() and linkat() fail with EPERM in the program, as on a file system
   // without hard links (vfat, exFAT, some network mounts).
   bool refuse_hard_links = false;
+  InjectedFault fault;
 };
 
 struct RunResult {
@@ -40,6 +54,10 @@ struct RunResult {
   std::string out;                 // standard output
   std::string err;                 // standard error
   std::vector<SyslogLine> syslog;  // every datagram sent to /dev/log, in order
+  // With a fault: how many calls of its kind the program made, and whether
+  // one of them was failed (false: the run ended before the nth call).
+  long long fault_calls = -1;
+  bool fault_injected = false;
 
   // The messages of the syslog lines (with the given priority when >= 0).
   std::vector<std::string> SyslogMessages(int priority = -1) const;

@@ -138,6 +138,8 @@ class World {
   // Files bound over host paths, one "world file<TAB>sandbox path" a line,
   // so that a reopened world binds them again.
   std::string BindsFile() const { return root_ + "/file-binds"; }
+  // The fault seam's counters of the last run with a fault.
+  std::string FaultCounterFile() const { return root_ + "/fault-counter"; }
 
   std::string root_;
   bool keep_ = false;
