@@ -49,18 +49,22 @@ nm -D --defined-only "$tree/lib/liborvaquota.so" | grep -qw ORVAQuotaUsrQuotaRef
 
 # The etcd store engine is a module of the package's lib/ folder that exports
 # its factory; libcurl, which only it needs, is in no program's DT_NEEDED, so
-# a node on SQLite never loads it.
+# a node on SQLite never loads it. Nor is OpenSSL's libcrypto, whose
+# relocations cost every start more than the rest of a program's libraries:
+# the synchronised-file records' HMAC comes from libsodium.
 module="$tree/$package/lib/liborvaetcdstore.so"
-needs_curl() { [[ $(readelf -d "$1") == *"(NEEDED)"*"Shared library: [libcurl"* ]]; }
+needs() { [[ $(readelf -d "$2") == *"(NEEDED)"*"Shared library: [$1."* ]]; }
 if [ -f "$module" ]; then
   nm -D --defined-only "$module" | grep -qw OrvaEtcdStoreNew || fail "liborvaetcdstore.so does not export OrvaEtcdStoreNew"
-  needs_curl "$module" || fail "liborvaetcdstore.so does not record libcurl"
+  needs libcurl "$module" || fail "liborvaetcdstore.so does not record libcurl"
 else
   fail "the etcd store engine is not installed as $package/lib/liborvaetcdstore.so"
 fi
 for file in "$tree/$package"/bin/* "$tree/$package"/sbin/*; do
   [ -f "$file" ] || continue
-  if needs_curl "$file"; then fail "${file#"$tree"/} loads libcurl at start"; fi
+  for library in libcurl libcrypto; do
+    if needs "$library" "$file"; then fail "${file#"$tree"/} loads $library at start"; fi
+  done
 done
 
 # Every program another program runs by a fixed path is installed there.
