@@ -7,7 +7,10 @@
 //
 // Each table is written to a temporary file beside it and moved into place
 // only when both were written whole: a run that fails before the moves
-// leaves the previous tables in use and removes its temporary files.
+// leaves the previous tables in use and removes its temporary files. When
+// the sender table was moved but the recipient table could not be, the
+// sender table is still compiled (so its text and compiled form agree) and
+// the run fails.
 //
 // Exit status: 0 when both maps were compiled, 255 otherwise. A failed
 // compilation of the sender map stops the run before the recipient map is
@@ -44,8 +47,10 @@ std::string CreateTemporary(const char* map) {
 }
 
 // Steps 2 to 5: both tables written and moved into place. 0, -1 (logged;
-// temporary files removed).
-int WriteBccMaps() {
+// temporary files removed). *sender_moved tells whether the sender table was
+// moved into place, also when the recipient table then could not be.
+int WriteBccMaps(bool* sender_moved) {
+  *sender_moved = false;
   std::string sender = CreateTemporary(kSenderMap);
   std::string recipient = CreateTemporary(kRecipientMap);
   BCC* bcc = BCC::getInstance();
@@ -56,9 +61,10 @@ int WriteBccMaps() {
     rc = -1;
   }
   if (rc == 0 && renameTmpFileAndChmod(sender, kSenderMap) < 0) rc = -1;
+  if (rc == 0) *sender_moved = true;
   if (rc == 0 && renameTmpFileAndChmod(recipient, kRecipientMap) < 0) rc = -1;
   if (rc != 0) {
-    if (!sender.empty()) unlink(sender.c_str());
+    if (!sender.empty() && !*sender_moved) unlink(sender.c_str());
     if (!recipient.empty()) unlink(recipient.c_str());
   }
   return rc;
@@ -71,11 +77,16 @@ int main() {
     MAILLOG(LOG_ERROR_LEVEL, "cannot create %s, %s", kBccDir, strerror(errno));
     return -1;
   }
-  if (WriteBccMaps() != 0) return -1;
+  bool sender_moved = false;
+  const int written = WriteBccMaps(&sender_moved);
+  if (written != 0 && !sender_moved) return -1;
+  // A sender table in place is compiled even when the recipient table could
+  // not follow it: Postfix then reads the table that its text says.
   if (OLIBCExec(kPostmap, kSenderMap, nullptr, nullptr, nullptr) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "fail to gen sender bcc map");
     return -1;
   }
+  if (written != 0) return -1;
   if (OLIBCExec(kPostmap, kRecipientMap, nullptr, nullptr, nullptr) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "fail to gen recipient bcc map");
     return -1;
