@@ -112,20 +112,28 @@ ProgramSweep GroupCache() {
           }};
 }
 
-// The store's part of a result: its integrity check and the value of key,
-// and the listing of its folder without SQLite's WAL companions (which come
-// and go with the connections, whoever made them).
-std::vector<std::string> StoreState(const World& world, const std::string& key) {
+// The parts of an SQLite database's result: the listing of its folder without
+// SQLite's companions (a WAL, its index and a journal come and go with the
+// connections, whoever made them; what they hold shows in the rows), and the
+// integrity check with what the reader's text gives.
+std::vector<std::string> DatabaseState(const World& world, const std::string& database, const std::string& read) {
+  const std::string folder = database.substr(0, database.rfind('/'));
+  const std::string base = database.substr(folder.size() + 1);
   std::string listing;
-  std::string names = Listing(world, orva::kStoreDir);
+  std::string names = Listing(world, folder);
   for (size_t at = 0, end; at < names.size(); at = end + 1) {
     end = names.find('\n', at);
     const std::string name = names.substr(at, end - at);
-    if (name != "backend.db-wal" && name != "backend.db-shm") listing += name + "\n";
+    if (name != base + "-wal" && name != base + "-shm" && name != base + "-journal") listing += name + "\n";
   }
+  return {listing, Joined(QueryRows(world.Path(database), "PRAGMA integrity_check")) + read};
+}
+
+// The store's parts: the database and the value of key.
+std::vector<std::string> StoreState(const World& world, const std::string& key) {
   std::string value = "(none)";
   GetConfKey(world, key, &value);
-  return {listing, Joined(QueryRows(world.Path(orva::kStoreFile), "PRAGMA integrity_check")) + value};
+  return DatabaseState(world, orva::kStoreFile, value);
 }
 
 // orva_store_tool --setConfKeyVal: one value of a key stored, then another.
@@ -155,13 +163,31 @@ ProgramSweep StoreToolFileContentDump() {
           }};
 }
 
+// orva_virus_record insert: one quarantined message recorded, then another.
+ProgramSweep VirusRecord() {
+  const std::string db = "/var/packages/Brevant-Server/etc/virus_quarantine.db";
+  auto insert = [](const std::string& id) -> std::vector<std::string> {
+    return {"insert", "1700000000", "20231114", id, "s@example.com", "r@example.com", "subject", "Eicar", "/q/" + id};
+  };
+  return {"orva_virus_record", kAllCalls,
+          [=](World& world) {
+            ASSERT_EQ(world.MakeDir("/var/packages/Brevant-Server/etc"), 0);
+            ASSERT_EQ(world.Run(std::string(kBinDir) + "/orva_virus_record", insert("<old>")).exit_status, 0);
+          },
+          Program("orva_virus_record", insert("<new>")),
+          [=](const World& world) {
+            return DatabaseState(
+                world, db, Joined(QueryRows(world.Path(db), "SELECT * FROM virus_quarantine_table ORDER BY rowid")));
+          }};
+}
+
 }  // namespace
 
 namespace orva {
 namespace sandbox {
 
 std::vector<ProgramSweep> SweptPrograms() {
-  return {LoginMap(), BccMaps(), GroupCache(), StoreToolSetConfKeyVal(), StoreToolFileContentDump()};
+  return {LoginMap(), BccMaps(), GroupCache(), StoreToolSetConfKeyVal(), StoreToolFileContentDump(), VirusRecord()};
 }
 
 }  // namespace sandbox

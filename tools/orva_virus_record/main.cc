@@ -10,7 +10,8 @@
 // as given. The database "/var/packages/Brevant-Server/etc/virus_quarantine.db"
 // is created on first use, readable by root alone (mode 0600, also given to
 // an existing database); the insert waits up to 60 s for a competing writer
-// and runs with root's ids.
+// and runs with root's ids. A record equal in every column to one already
+// stored is not added again, so running a failed insert once more is safe.
 //
 // Exit status: insert 0 stored, 1 failure; list 0; anything else prints the
 // usage text and ends with 1.
@@ -60,11 +61,20 @@ int Insert(char* argv[]) {
   for (std::string& recipient : recipients) recipient = Utf8OrAsGiven(recipient);
   const std::string values[] = {argv[0], argv[1], argv[2], Utf8OrAsGiven(argv[3]), StringJoin(recipients, ","),
                                 argv[5], argv[6], argv[7]};
+  // A row equal to one already stored is not stored again: a commit whose
+  // sync failed may still have stored the row, and the filter then runs the
+  // insert again for the same message.
+  static const char* const kColumns[] = {"time", "date_num", "message_id", "sender",
+                                         "recipient", "subject", "virus", "path"};
   std::string insert =
       "INSERT INTO virus_quarantine_table (time, date_num, message_id, sender, recipient, subject, virus, path) "
-      "VALUES (";
-  for (const std::string& value : values) insert += (&value == values ? "" : ", ") + Quoted(value);
-  insert += ");";
+      "SELECT ";
+  std::string same;
+  for (size_t i = 0; i < 8; ++i) {
+    insert += (i ? ", " : "") + Quoted(values[i]);
+    same += std::string(i ? " AND " : "") + kColumns[i] + " IS " + Quoted(values[i]);
+  }
+  insert += " WHERE NOT EXISTS (SELECT 1 FROM virus_quarantine_table WHERE " + same + ");";
 
   DBHandler db(kVirusDB, kCreateScript, kVirusDBMode);
   SQLCmd cmd;
