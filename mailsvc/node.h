@@ -50,4 +50,26 @@ std::string NodeSetting(const char* key);
 // when missing). 0, negative on failure (logged).
 int SetNodeSetting(const char* key, const std::string& value);
 
+// What the node file says of the store: store_engine, store_path and
+// store_busy_timeout_ms, each as NodeSetting gives it.
+struct NodeStoreSettings {
+  std::string engine;
+  std::string path;
+  std::string busy_timeout_ms;
+};
+
+// How long the store settings are taken as they are before the node file is
+// looked at again.
+constexpr long kNodeStoreSettingsRecheckMs = 100;
+
+// The store settings of the node file, kept by the process so that a store
+// operation reads no file: the file's status is looked at again once
+// kNodeStoreSettingsRecheckMs have passed (a change made by another process
+// is seen within that time) and the file is read again only when it changed.
+// A change through SetNodeSetting, and a test's new node file, count at once.
+NodeStoreSettings StoreSettings();
+
+// Makes the next StoreSettings() read the node file again.
+void RereadStoreSettings();
+
 }  // namespace mailsvc

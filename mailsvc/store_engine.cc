@@ -21,7 +21,7 @@ class UnknownEngineStore : public FailingStore {
 }  // namespace
 
 Store& BackendStore() {
-  const std::string engine = NodeSetting(kNodeStoreEngine);
+  const std::string engine = StoreSettings().engine;
   if (engine.empty() || engine == "sqlite") return SqliteBackendStore();
   if (engine == "etcd") return EtcdBackendStore();
   static UnknownEngineStore unknown;

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "common/mailsvc/conf.h"
 #include "common/mailsvc/settings.h"
+#include "mailsvc/node.h"
 #include "mailsvc/test_support.h"
 #include "mailsvc/testing.h"
 
@@ -182,13 +185,93 @@ TEST_F(StoreTest, CreatedForTheServiceAccountInWalMode) {
   EXPECT_EQ(value, "2");
 }
 
-TEST_F(StoreTest, WalStaysSmallOverManyOperations) {
-  const std::string value(2048, 'v');
-  for (int i = 0; i < 400; ++i) ASSERT_EQ(BackendStore().Put("conf/k" + std::to_string(i % 20), value), 0);
+// The WAL is checkpointed once it holds SQLite's auto-checkpoint size (1000
+// pages) and then truncated: 300 writes of 16 KiB (some 1,500 pages) leave
+// less than that behind.
+TEST_F(StoreTest, WalStaysBoundedOverManyOperations) {
+  const std::string value(16 * 1024, 'v');
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(BackendStore().Put("conf/k" + std::to_string(i % 20), value), 0);
   struct stat st;
   ASSERT_EQ(stat((StorePath() + "-wal").c_str(), &st), 0);
-  // 400 writes of a page or more each would leave megabytes behind.
-  EXPECT_LT(st.st_size, 256 * 1024) << "the WAL keeps growing";
+  EXPECT_LT(st.st_size, 1000 * (4096 + 24)) << "the WAL keeps growing";
+}
+
+// True when this process holds a POSIX lock on the file at path.
+bool HoldsALockOn(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  char inode[64];
+  snprintf(inode, sizeof(inode), ":%lu ", static_cast<unsigned long>(st.st_ino));
+  const std::string pid = " " + std::to_string(getpid()) + " ";
+  FILE* locks = fopen("/proc/locks", "r");
+  if (!locks) return false;
+  char line[256];
+  bool held = false;
+  while (!held && fgets(line, sizeof(line), locks)) {
+    held = strstr(line, pid.c_str()) && strstr(line, inode);
+  }
+  fclose(locks);
+  return held;
+}
+
+// The connection is kept between operations, and a child process works on
+// one of its own: it holds its own locks on the store's files (a connection
+// carried over the fork would hold none, and another process could then
+// reset the shared memory under it), and the parent goes on with its store.
+TEST_F(StoreTest, AChildProcessUsesAConnectionOfItsOwn) {
+  ASSERT_EQ(BackendStore().Put("conf/a", "parent"), 0);
+  EXPECT_TRUE(HoldsALockOn(StorePath() + "-shm")) << "the connection is kept";
+  const std::string shm = StorePath() + "-shm";
+  EXPECT_EQ(InChild([&shm] {
+              if (HoldsALockOn(shm)) return 10;
+              std::string value;
+              if (BackendStore().Get("conf/a", &value) != 0 || value != "parent") return 11;
+              if (BackendStore().Put("conf/b", "child") != 0) return 12;
+              return HoldsALockOn(shm) ? 0 : 13;
+            }),
+            0);
+  std::string value;
+  ASSERT_EQ(BackendStore().Get("conf/b", &value), 0);
+  EXPECT_EQ(value, "child");
+  ASSERT_EQ(BackendStore().Put("conf/a", "parent again"), 0);
+}
+
+// A store moved by a test or by the node file's store_path is used from the
+// next operation on.
+TEST_F(StoreTest, AMovedStoreIsUsedAtTheNextOperation) {
+  ASSERT_EQ(BackendStore().Put("conf/where", "first"), 0);
+  mailsvc::testing::SetStoreLocation("", mailsvc_test::kStoreOwner);
+  ASSERT_EQ(mailsvc::SetNodeSetting(mailsvc::kNodeStorePath, Path("second/backend.db")), 0);
+  ASSERT_EQ(mkdir(Path("second").c_str(), 0755), 0);
+  std::string value;
+  EXPECT_EQ(BackendStore().Get("conf/where", &value), kStoreNotFound);
+  ASSERT_EQ(BackendStore().Put("conf/where", "second"), 0);
+  mailsvc::testing::SetStoreLocation(StorePath(), mailsvc_test::kStoreOwner);
+  ASSERT_EQ(BackendStore().Get("conf/where", &value), 0);
+  EXPECT_EQ(value, "first");
+}
+
+// A ListEach callback may write: the write is committed when its call
+// returns, while the listing still runs.
+TEST_F(StoreTest, AWriteInsideAListingIsCommittedAtOnce) {
+  for (const char* key : {"list/a", "list/b"}) ASSERT_EQ(BackendStore().Put(key, "v"), 0);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(StorePath().c_str(), &reader), SQLITE_OK);
+  std::vector<std::string> seen_by_reader;
+  ASSERT_EQ(BackendStore().ListEach("list/", [&](const std::string& key, const std::string&) {
+    ASSERT_EQ(BackendStore().Put("done/" + key, "yes"), 0);
+    std::string value;
+    ASSERT_EQ(BackendStore().Get("done/" + key, &value), 0);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM kv WHERE key LIKE 'done/%';", -1, &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    seen_by_reader.push_back(std::to_string(sqlite3_column_int(stmt, 0)));
+    sqlite3_finalize(stmt);
+  }),
+            0);
+  sqlite3_close(reader);
+  EXPECT_EQ(seen_by_reader, (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(StoreTest, UnreachableStoreFails) {
