@@ -138,6 +138,23 @@ cat /tmp/notes
   EXPECT_EQ(entries, 20);
 }
 
+// A program keeps one connection to the SQLite store for all its operations:
+// its writes go to the WAL, synced at each commit, and the store file itself
+// is left alone until SQLite's checkpoint (a connection made and closed for
+// each operation checkpointed the WAL into the file at every close). Each
+// write is there for another process as soon as its call returns.
+TEST(SqliteStore, AProgramsWritesGoToTheWalWithoutACheckpointEach) {
+  World world;
+  ASSERT_EQ(world.InstallFile(STORE_PROBE_PATH, kProbe), 0);
+  RunResult r = world.RunScenario("p=" + std::string(kProbe) + R"sh(
+$p puts 200 conf/k; echo
+$p get conf/k0; echo
+$p get conf/k199; echo
+)sh");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "file untouched\nvalue 0\nvalue 199\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreEngine, ::testing::Values("sqlite", "etcd"),
                          [](const auto& info) { return info.param; });
 

@@ -8,8 +8,16 @@
 //   store_probe cas KEY EXPECTED|--absent DESIRED     prints 1 or 0
 //   store_probe acquire NAME OWNER TTL     prints 1 or 0
 //   store_probe release NAME OWNER         prints 1 or 0
+//   store_probe puts N PREFIX              N writes (PREFIX0..) in this one
+//                                          process; prints "file written" or
+//                                          "file untouched": whether the
+//                                          SQLite store file itself changed
+//                                          between the first write and the
+//                                          last (the WAL takes the writes)
 //
 // Exit status: 0 done, 1 the store failed, 2 no such key, 3 bad usage.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -17,6 +25,7 @@
 #include <string>
 
 #include "common/mailsvc/store.h"
+#include "common/package_paths.h"
 
 namespace {
 
@@ -29,6 +38,25 @@ int Report(int rc) {
 int PrintCount(int rc) {
   if (rc >= 0) std::cout << rc;
   return Report(rc);
+}
+
+// The store file's size and modification time, as one text.
+std::string StoreFileStamp() {
+  struct stat st;
+  if (stat(orva::kStoreFile, &st) != 0) return "absent";
+  return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+int Puts(mailsvc::Store& store, long n, const std::string& prefix) {
+  std::string first;
+  for (long i = 0; i < n; ++i) {
+    int rc = store.Put(prefix + std::to_string(i), "value " + std::to_string(i));
+    if (rc < 0) return Report(rc);
+    if (i == 0) first = StoreFileStamp();
+  }
+  std::cout << (StoreFileStamp() == first ? "file untouched" : "file written");
+  return 0;
 }
 
 }  // namespace
@@ -64,6 +92,7 @@ int main(int argc, char** argv) {
     return PrintCount(store.AcquireLease(argv[2], argv[3], std::strtol(argv[4], nullptr, 10)));
   }
   if (op == "release" && argc == 4) return PrintCount(store.ReleaseLease(argv[2], argv[3]));
-  std::cerr << "usage: store_probe get|put|put-file|delete|list|cas|acquire|release ...\n";
+  if (op == "puts" && argc == 4) return Puts(store, std::strtol(argv[2], nullptr, 10), argv[3]);
+  std::cerr << "usage: store_probe get|put|put-file|delete|list|cas|acquire|release|puts ...\n";
   return 3;
 }
