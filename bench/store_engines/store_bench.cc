@@ -5,8 +5,18 @@
 //
 //   store_bench ops LABEL N
 //       N lock round trips (acquire, then release, one lock key), N
-//       configuration writes and N configuration reads (over 100 keys).
-//       One line per kind: "LABEL KIND N ops_per_s wall_s cpu_s".
+//       configuration writes and 20*N configuration reads (over 100 keys).
+//       One line per kind: "LABEL KIND COUNT ops_per_s wall_s cpu_s".
+//   store_bench plain LABEL N
+//       The same writes and reads as plain SQLite in a loop, in this
+//       process, on the SQLite store's own file (the node's store_path, else
+//       the package's): one connection, statements prepared once, WAL,
+//       synchronous=FULL, each write an INSERT ... ON CONFLICT between BEGIN
+//       IMMEDIATE and COMMIT. Lines "LABEL plain_write ..." and
+//       "LABEL plain_read ..." as above.
+//   store_bench both LABEL N ROUNDS
+//       ops, then plain, ROUNDS times in this one process: the store and the
+//       plain loop side by side on the same file.
 //   store_bench race LABEL PROCESSES EACH
 //       PROCESSES processes, started together, each taking one lock key EACH
 //       times (retrying a refused acquire after 1 ms) and giving it back.
@@ -28,7 +38,11 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "common/mailsvc/store.h"
+#include "common/package_paths.h"
+#include "mailsvc/node.h"
 
 namespace {
 
@@ -74,6 +88,8 @@ bool Timed(const std::string& label, const char* kind, long n, Body body) {
 
 std::string ConfKey(long i) { return "conf/bench_" + std::to_string(i % 100); }
 
+constexpr long kReadsPerWrite = 20;
+
 int Ops(const std::string& label, long n) {
   const std::string owner = "bench-" + std::to_string(getpid());
   bool ok = Timed(label, "lock_round_trip", n, [&](long) {
@@ -87,10 +103,57 @@ int Ops(const std::string& label, long n) {
     return rc == 0 || Fail("put", rc);
   });
   std::string value;
-  ok = ok && Timed(label, "conf_read", n, [&](long i) {
+  ok = ok && Timed(label, "conf_read", n * kReadsPerWrite, [&](long i) {
     int rc = mailsvc::BackendStore().Get(ConfKey(i), &value);
     return rc == 0 || Fail("get", rc);
   });
+  return ok ? 0 : 1;
+}
+
+// The store's SQLite file, as the store finds it.
+std::string StoreFile() {
+  const std::string configured = mailsvc::NodeSetting(mailsvc::kNodeStorePath);
+  return configured.empty() ? orva::kStoreFile : configured;
+}
+
+// The plain loop: what the store's writes and reads cost SQLite itself.
+int Plain(const std::string& label, long n) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt *begin = nullptr, *commit = nullptr, *upsert = nullptr, *select = nullptr;
+  bool ok = sqlite3_open_v2(StoreFile().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_busy_timeout(db, 60000) == SQLITE_OK &&
+            sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_prepare_v2(db, "BEGIN IMMEDIATE;", -1, &begin, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "COMMIT;", -1, &commit, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db,
+                               "INSERT INTO kv(key, value) VALUES(?1, ?2)"
+                               " ON CONFLICT(key) DO UPDATE SET value = excluded.value;",
+                               -1, &upsert, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT value FROM kv WHERE key = ?1;", -1, &select, nullptr) == SQLITE_OK;
+  if (!ok) Fail(sqlite3_errmsg(db), -1);
+  auto run = [](sqlite3_stmt* stmt, int want) {
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc == want || Fail("plain statement", rc);
+  };
+  ok = ok && Timed(label, "plain_write", n, [&](long i) {
+    const std::string key = ConfKey(i), value = "value " + std::to_string(i);
+    sqlite3_bind_text(upsert, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(upsert, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+    return run(begin, SQLITE_DONE) && run(upsert, SQLITE_DONE) && run(commit, SQLITE_DONE);
+  });
+  std::string value;
+  ok = ok && Timed(label, "plain_read", n * kReadsPerWrite, [&](long i) {
+    const std::string key = ConfKey(i);
+    sqlite3_bind_text(select, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(select);
+    if (rc == SQLITE_ROW) value.assign(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    sqlite3_reset(select);
+    return rc == SQLITE_ROW || Fail("plain select", rc);
+  });
+  for (sqlite3_stmt* stmt : {begin, commit, upsert, select}) sqlite3_finalize(stmt);
+  sqlite3_close(db);
   return ok ? 0 : 1;
 }
 
@@ -166,7 +229,7 @@ int RaceAll(const std::string& label, int processes, long each) {
 }
 
 int Usage() {
-  std::fputs("usage: store_bench ops LABEL N | race LABEL PROCESSES EACH\n", stderr);
+  std::fputs("usage: store_bench ops|plain LABEL N | both LABEL N ROUNDS | race LABEL PROCESSES EACH\n", stderr);
   return 2;
 }
 
@@ -175,6 +238,14 @@ int Usage() {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "ops") return Ops(args[1], std::atol(args[2].c_str()));
+  if (args.size() == 3 && args[0] == "plain") return Plain(args[1], std::atol(args[2].c_str()));
+  if (args.size() == 4 && args[0] == "both") {
+    const long n = std::atol(args[2].c_str());
+    for (long round = std::atol(args[3].c_str()); round > 0; --round) {
+      if (Ops(args[1], n) != 0 || Plain(args[1], n) != 0) return 1;
+    }
+    return 0;
+  }
   if (args.size() == 4 && args[0] == "race") {
     return RaceAll(args[1], std::atoi(args[2].c_str()), std::atol(args[3].c_str()));
   }

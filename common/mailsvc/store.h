@@ -62,8 +62,10 @@ class Store {
 // the service account "Brevant-Server". A root process hands the folder, the
 // file and its companions over through open descriptors and never opens a
 // link in their place. An unknown engine gives a store whose every operation
-// fails (logged). The node file is read at each call, and the returned
-// object lives for the whole process.
+// fails (logged). The node file's store settings are looked at again at
+// most every 100 ms (mailsvc/node.h), and the returned object lives for the
+// whole process. The SQLite store keeps one connection a process, closed
+// before the process forks (docs/mailsvc.md).
 Store& BackendStore();
 
 }  // namespace mailsvc
