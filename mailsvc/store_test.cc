@@ -236,6 +236,48 @@ TEST_F(StoreTest, AChildProcessUsesAConnectionOfItsOwn) {
   ASSERT_EQ(BackendStore().Put("conf/a", "parent again"), 0);
 }
 
+// One connection serves a process across its switches between root and the
+// service account, whichever opened it: the files it made are the service
+// account's, private to it, and both identities read and write through it.
+TEST_F(StoreTest, AConnectionServesBothIdentitiesOfAProcess) {
+  struct passwd* owner = getpwnam(mailsvc_test::kStoreOwner);
+  ASSERT_NE(owner, nullptr);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  const uid_t uid = owner->pw_uid;
+  const gid_t gid = owner->pw_gid;
+  const std::string store = StorePath();
+  for (bool opened_as_root : {true, false}) {
+    SCOPED_TRACE(opened_as_root ? "opened as root" : "opened as the service account");
+    mailsvc::testing::SetStoreLocation(Path(opened_as_root ? "root/backend.db" : "service/backend.db"),
+                                       mailsvc_test::kStoreOwner);
+    const std::string path = Path(opened_as_root ? "root/backend.db" : "service/backend.db");
+    if (!opened_as_root) {
+      // The store's folder, as the package makes it.
+      ASSERT_EQ(mkdir(Path("service").c_str(), 0755), 0);
+      ASSERT_EQ(chown(Path("service").c_str(), uid, gid), 0);
+    }
+    EXPECT_EQ(InChild([&] {
+                auto as = [&](bool service) {
+                  return service ? (setegid(gid) == 0 && seteuid(uid) == 0) : (seteuid(0) == 0 && setegid(0) == 0);
+                };
+                if (!as(!opened_as_root) || BackendStore().Put("conf/first", "1") != 0) return 10;
+                if (!as(opened_as_root) || BackendStore().Put("conf/second", "2") != 0) return 11;
+                std::string value;
+                if (BackendStore().Get("conf/first", &value) != 0 || value != "1") return 12;
+                if (!as(!opened_as_root) || BackendStore().Get("conf/second", &value) != 0 || value != "2") return 13;
+                return as(false) ? 0 : 14;
+              }),
+              0);
+    for (const char* member : {"", "-wal", "-shm"}) {
+      struct stat st;
+      ASSERT_EQ(stat((path + member).c_str(), &st), 0) << member;
+      EXPECT_EQ(st.st_uid, uid) << member;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << member;
+    }
+  }
+  mailsvc::testing::SetStoreLocation(store, mailsvc_test::kStoreOwner);
+}
+
 // A store moved by a test or by the node file's store_path is used from the
 // next operation on.
 TEST_F(StoreTest, AMovedStoreIsUsedAtTheNextOperation) {
