@@ -70,7 +70,7 @@ int Walk(Next next, Visit visit) {
 int FilesDirectory::Load() {
   setpwent();
   int rc = Walk<struct passwd>(getpwent_r, [this](const struct passwd& user) {
-    primary_gid_.emplace(user.pw_name, user.pw_gid);
+    ids_.emplace(user.pw_name, std::make_pair(user.pw_uid, user.pw_gid));
   });
   endpwent();
   if (rc != 0) return -1;
@@ -129,14 +129,22 @@ const FilesDirectory* FilesDirectory::Current() {
 }
 
 bool FilesDirectory::GroupIdsOf(const std::string& user, std::vector<gid_t>* gids) const {
-  auto primary = primary_gid_.find(user);
-  if (primary == primary_gid_.end()) return false;
-  gids->assign(1, primary->second);
+  auto primary = ids_.find(user);
+  if (primary == ids_.end()) return false;
+  gids->assign(1, primary->second.second);
   auto groups = member_of_.find(user);
   if (groups == member_of_.end()) return true;
   for (gid_t gid : groups->second) {
     if (std::find(gids->begin(), gids->end(), gid) == gids->end()) gids->push_back(gid);
   }
+  return true;
+}
+
+bool FilesDirectory::UserIds(const std::string& user, uid_t* uid, gid_t* gid) const {
+  auto found = ids_.find(user);
+  if (found == ids_.end()) return false;
+  *uid = found->second.first;
+  *gid = found->second.second;
   return true;
 }
 

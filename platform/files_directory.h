@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace orva_platform {
@@ -30,6 +31,9 @@ class FilesDirectory {
   // first, then each group listing the user, in file order, once. False
   // when there is no such user.
   bool GroupIdsOf(const std::string& user, std::vector<gid_t>* gids) const;
+  // The uid and primary gid of user, as getpwnam gives them (the first
+  // entry of that name). False when there is no such user.
+  bool UserIds(const std::string& user, uid_t* uid, gid_t* gid) const;
   // The name of the first group with id gid; null when there is none.
   const std::string* GroupName(gid_t gid) const;
   // True when a group of that name exists.
@@ -38,7 +42,7 @@ class FilesDirectory {
  private:
   int Load();
 
-  std::unordered_map<std::string, gid_t> primary_gid_;
+  std::unordered_map<std::string, std::pair<uid_t, gid_t>> ids_;  // user -> uid, primary gid
   std::unordered_map<std::string, std::vector<gid_t>> member_of_;
   std::unordered_map<gid_t, std::string> group_name_;
   std::unordered_set<std::string> group_names_;

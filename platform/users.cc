@@ -252,6 +252,13 @@ int ORVAUserGetUGID(const char* name, uid_t* uid, gid_t* gid) {
     OLIBC_ERR_SET(OLIBC_ERR_INVALID);
     return -1;
   }
+  // Over the files alone, from their snapshot: a caller walking every user
+  // would otherwise scan the password file once per user.
+  if (const orva_platform::FilesDirectory* files = orva_platform::FilesDirectory::Current()) {
+    if (files->UserIds(name, uid, gid)) return 0;
+    OLIBC_ERR_SET_ERRNO(ENOENT);
+    return -1;
+  }
   struct passwd entry;
   std::vector<char> storage;
   int error_number = FindUser(name, &entry, &storage);

@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# Side by side, in one sandbox run per size: orva_login_map against postmap
-# alone on the same final map, and orva_group_cache against one pass of the
-# same NSS calls (bench/maps/nss_pass.cc), for directories of N users (NSS
-# files in the world) with 3 addresses each and 2 groups each (of 100).
+# The regeneration orva_maild runs after a directory change, step by step,
+# and each map tool beside its baselines, in one sandbox run per size, for
+# directories of N users (NSS files in the world) with 3 addresses each, 2
+# groups each (of 100) and their personal policies:
 #
-#   bench/maps/maps_bench.sh BUILD_DIR [ROUNDS] [N...]     (default 3 rounds; 1000 10000 100000)
+#   steps      valid_user_list (the daemon's valid-user-list step: active-user
+#              refresh, list, postmap), login_map, user_policy (refresh),
+#              group_cache (generate)
+#   baselines  postmap_alone (postmap on the same final login map),
+#              sqlite_join (the sqlite3 shell's one statement joining each
+#              address with its user's name, writing the lines to a file),
+#              nss_walk (one NSS pass over users and groups), active_read
+#              (the shell's read of the active-user records to a file),
+#              write_lines (a plain loop writing the group cache's lines, one
+#              write and flush each), nss_per_user (up to 10,000 users)
+#
+#   bench/maps/maps_bench.sh BUILD_DIR [ROUNDS] [N...]     (default 3 rounds; 10000 100000)
 #
 # Prints one line per job and round: job, N, wall s, user s, system s, peak
 # RSS KiB. Worlds are made under $BENCH_DATA (default /tmp/orva-bench) and
@@ -13,10 +24,10 @@ set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 rounds=${2:-3}
 shift $(( $# >= 2 ? 2 : $# ))
-sizes=${*:-1000 10000 100000}
+sizes=${*:-10000 100000}
 data=${BENCH_DATA:-/tmp/orva-bench}
 mkdir -p "$data"
-ninja -C "$build" nss_pass orva_login_map orva_group_cache orva_sandbox_cli >/dev/null
+ninja -C "$build" nss_pass valid_user_list orva_login_map orva_user_policy orva_group_cache orva_sandbox_cli >/dev/null
 cli=$build/tests/orva_sandbox
 pkg=/var/packages/Brevant-Server
 conf=$pkg/target/etc/postfix
@@ -49,28 +60,41 @@ PY
 import sys
 n = int(sys.argv[1])
 print("BEGIN;")
-print("INSERT OR REPLACE INTO kv VALUES('conf/restrict_sender','yes'),('conf/account_type','local'),"
+print("INSERT OR REPLACE INTO kv VALUES('conf/restrict_sender','yes'),('conf/account_type','local'),('cluster/inited','yes'),"
       "('domain/1','example.com');")
 for i in range(n):
     uid = 100000 + i
     print(f"INSERT INTO kv VALUES('mdomain/user/{uid}','u{i}'),('active_user/{uid}','u{i}'),"
           f"('mdomain/address/{uid}/u{i}@example.com','1'),('mdomain/address/{uid}/U{i}.Alt@Example.com','1'),"
-          f"('mdomain/address/{uid}/u{i}@bücher.example','1');")
+          f"('mdomain/address/{uid}/u{i}@bücher.example','1'),"
+          f"('policy/user/{uid}/daily_quota','0'),('policy/user/{uid}/fts','yes');")
 print("COMMIT;")
 PY
   mkdir -p "$world$conf" "$world$pkg/target/sbin" "$world/run/brevant_server" "$world/run/dovecot"
   printf 'compatibility_level = 3.6\ndefault_privs = daemon\n' > "$world$conf/main.cf"
   printf '#!/bin/sh\nexec /usr/sbin/postmap -c %s "$@"\n' "$conf" > "$world$pkg/target/sbin/postmap"
   chmod 755 "$world$pkg/target/sbin/postmap"
-  cp "$build/bench/nss_pass" "$world/tmp/nss_pass"
+  cp "$build/bench/nss_pass" "$build/bench/valid_user_list" "$world/tmp/"
+  store_in=${store#"$world"}
+  join="SELECT substr(a.key, 17 + instr(substr(a.key, 17), '/')) || ' ' || u.value FROM kv a
+    JOIN kv u ON u.key = 'mdomain/user/' || substr(a.key, 17, instr(substr(a.key, 17), '/') - 1)
+    WHERE a.key >= 'mdomain/address/' AND a.key < 'mdomain/address0' ORDER BY u.value;"
+  active="SELECT value FROM kv WHERE key >= 'active_user/' AND key < 'active_user0';"
   script="T() { label=\$1; shift; /usr/bin/time -f \"\$label $n %e %U %S %M\" \"\$@\" >/dev/null; }
     for r in \$(seq $rounds); do
+      T valid_user_list /tmp/valid_user_list
       T login_map $pkg/target/bin/orva_login_map
       T postmap_alone /usr/sbin/postmap -c $conf $pkg/target/etc/login_map
+      T sqlite_join sqlite3 -readonly -cmd '.output /tmp/join.txt' $store_in \"$join\"
+      T user_policy $pkg/target/bin/orva_user_policy refresh
       T group_cache $pkg/target/bin/orva_group_cache generate
       T nss_walk /tmp/nss_pass walk
+      T active_read sqlite3 -readonly -cmd '.output /tmp/active.txt' $store_in \"$active\"
+      cp /var/run/dovecot/orva_group_cache_file /tmp/cache_copy; rm -f /tmp/lines_out
+      T write_lines /tmp/nss_pass write-lines /tmp/cache_copy /tmp/lines_out
       [ $n -le 10000 ] && T nss_per_user /tmp/nss_pass per-user /tmp/users.txt
-    done 2>&1; wc -l < $pkg/target/etc/login_map | sed 's/^/map_lines $n /'"
-  "$cli" sh "$world" "$script" | grep -E "^(login_map|postmap_alone|group_cache|nss_walk|nss_per_user|map_lines) "
+    done 2>&1; wc -l < $pkg/target/etc/login_map | sed 's/^/map_lines $n /'
+    wc -l < /tmp/join.txt | sed 's/^/join_lines $n /'; wc -l < /var/run/dovecot/orva_group_cache_file | sed 's/^/cache_lines $n /'"
+  "$cli" sh "$world" "$script" | grep -E "^(valid_user_list|login_map|postmap_alone|sqlite_join|user_policy|group_cache|nss_walk|active_read|write_lines|nss_per_user|map_lines|join_lines|cache_lines) "
   [ -n "${KEEP_WORLDS:-}" ] || rm -rf "$world"
 done

@@ -7,6 +7,9 @@
 //                               getpwnam, getgrouplist, getgrgid for each
 //                               group and getgrnam for its name (the lookups
 //                               one by one, as with any other database)
+//   nss_pass write-lines IN OUT copies the lines of IN to a new OUT with one
+//                               write and one flush per line (the group
+//                               cache's writing, with nothing else)
 //
 // Prints the number of users and of group memberships seen.
 #include <grp.h>
@@ -55,8 +58,19 @@ int main(int argc, char* argv[]) {
         }
       }
     }
+  } else if (argc == 4 && strcmp(argv[1], "write-lines") == 0) {
+    std::ifstream in(argv[2]);
+    FILE* out = fopen(argv[3], "wx");
+    if (!out) return 1;
+    std::string line;
+    while (std::getline(in, line)) {
+      line += '\n';
+      if (fputs(line.c_str(), out) < 0 || fflush(out) != 0) return 1;
+      ++users;
+    }
+    if (fclose(out) != 0) return 1;
   } else {
-    fputs("usage: nss_pass walk | nss_pass per-user USERS\n", stderr);
+    fputs("usage: nss_pass walk | nss_pass per-user USERS | nss_pass write-lines IN OUT\n", stderr);
     return 2;
   }
   printf("users=%ld memberships=%ld\n", users, memberships);
