@@ -65,7 +65,7 @@ TEST_F(StoreTest, ListMatchesThePrefixLiterally) {
 }
 
 // Prefixes at the ends of the byte range: a last byte of 0xff, only 0xff,
-// and none at all (every record).
+// and none at all (every record), listed whole and one record at a time.
 TEST_F(StoreTest, ListTakesEveryKeyWithThePrefixAndNoOther) {
   const std::vector<std::string> keys = {"a", "a/", "a/\x01", "a/\xff", "a/\xff\xff", "a0", "a\xff", "a\xff\x01z",
                                          "a\xff\xff", "b", "\xff", "\xff\xff", "\xff\xff\x01"};
@@ -87,6 +87,13 @@ TEST_F(StoreTest, ListTakesEveryKeyWithThePrefixAndNoOther) {
     std::vector<std::string> listed;
     for (const auto& entry : entries) listed.push_back(entry.first);
     EXPECT_EQ(listed, c.listed) << "prefix of " << c.prefix.size() << " bytes";
+    // One at a time: the same records, in key order, byte by byte.
+    std::vector<std::string> taken;
+    ASSERT_EQ(BackendStore().ListEach(c.prefix, [&taken](const std::string& key, const std::string& value) {
+      EXPECT_EQ(value, "v");
+      taken.push_back(key);
+    }), 0);
+    EXPECT_EQ(taken, c.listed) << "prefix of " << c.prefix.size() << " bytes, one at a time";
   }
 }
 
