@@ -80,6 +80,15 @@ int StartAsAccount(uid_t uid, gid_t gid, bool keep_root_as_saved_uid) {
   return 0;
 }
 
+int DropToRealIds() {
+  PrivilegeCalls& calls = privilege_calls();
+  const gid_t gid = getgid();
+  const uid_t uid = getuid();
+  if (calls.setresgid(gid, gid, gid) < 0) return kServiceAccountSwitchFailed;
+  if (calls.setresuid(uid, uid, uid) < 0) return kServiceAccountSwitchFailed;
+  return 0;
+}
+
 }  // namespace orva
 
 RunAsGuard::RunAsGuard(uid_t uid, gid_t gid, const char* file, int line, const char* label)

@@ -83,6 +83,13 @@ int StartAsServiceAccount(bool keep_root_as_saved_uid);
 // 0 or kServiceAccountSwitchFailed.
 int StartAsAccount(uid_t uid, gid_t gid, bool keep_root_as_saved_uid);
 
+// Gives up for good the ids a set-user-id program was started with: the
+// effective and saved group and user ids become the real ones, so nothing
+// the process starts afterwards runs with the program owner's ids. Writes no
+// log line. Returns 0 or kServiceAccountSwitchFailed (the sequence stops at
+// the first failing call).
+int DropToRealIds();
+
 }  // namespace orva
 
 // The pair that wraps one privileged call, written out at each use:

@@ -137,6 +137,22 @@ TEST_F(FrameSeamTest, CriticalSectionTakesRootAndPutsTheIdsBack) {
   EXPECT_TRUE(fake_.syslog_lines.empty());
 }
 
+// A set-user-id start gives up the owner's ids for good: all three user and
+// group ids become the real ones, the group first; a failure stops there.
+TEST_F(FrameSeamTest, DropToRealIdsSetsEveryIdToTheRealOne) {
+  const unsigned uid = getuid(), gid = getgid();
+  const std::string groups = CallText("setresgid", gid, gid, gid), users = CallText("setresuid", uid, uid, uid);
+  StartAs(1024, 1024);
+  EXPECT_EQ(orva::DropToRealIds(), 0);
+  EXPECT_EQ(TakeCalls(), Calls({groups, users}));
+  fake_.failing_calls = {groups};
+  EXPECT_EQ(orva::DropToRealIds(), orva::kServiceAccountSwitchFailed);
+  EXPECT_EQ(TakeCalls(), Calls({groups}));
+  fake_.failing_calls = {users};
+  EXPECT_EQ(orva::DropToRealIds(), orva::kServiceAccountSwitchFailed);
+  EXPECT_EQ(TakeCalls(), Calls({groups, users}));
+}
+
 TEST_F(FrameSeamTest, FailedGroupSwitchSkipsTheUserAndReportsEperm) {
   StartAs(1024, 1024);
   fake_.failing_calls = {"setresgid(-1, 0, -1)"};

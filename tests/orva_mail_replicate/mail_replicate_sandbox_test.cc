@@ -1,5 +1,7 @@
 // orva_mail_replicate in a world: the cluster's nodes in the store, doveadm a
-// recording stand-in (a sync needs a second node running Dovecot).
+// recording stand-in (a sync needs a second node running Dovecot). A user
+// runs it as the package installs it: set-user-id to the service account,
+// whose store nobody else may read.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +25,7 @@ class MailReplicate : public ::testing::Test {
     ASSERT_EQ(world_.AddUser("alice", 1025, 100), 0);
     ASSERT_EQ(world_.InstallStandin(kDoveadm), 0);
     as_alice_.uid = 1025;
+    as_alice_.set_user_id = kServiceUid;
   }
   void Nodes(const std::string& host_ip, const std::vector<std::string>& ips) {
     ASSERT_EQ(SetStoreRecord(world_, "cluster/inited", "yes"), 0);
@@ -46,13 +49,29 @@ TEST_F(MailReplicate, SynchronisesWithEveryOtherNodeInTurn) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].args, Sync("tcps:10.0.0.1:24245"));
   EXPECT_EQ(calls[1].args, Sync("tcps:10.0.0.3:24245"));
-  EXPECT_EQ(calls[0].ruid, 1025u);
+  // doveadm runs with the user's ids alone.
+  for (const StandinCall& call : calls) {
+    EXPECT_EQ(call.ruid, 1025u);
+    EXPECT_EQ(call.euid, 1025u);
+  }
 
   ASSERT_EQ(SetConfKey(world_, "dsync_ssl_enable", "no"), 0);
   EXPECT_EQ(world_.Run(kProgram, {}, as_alice_).exit_status, 0);
   calls = world_.StandinCalls("doveadm");
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[2].args, Sync("tcp:10.0.0.1:24245"));
+}
+
+// Without the set-user-id bit a user cannot read the store, and nothing is
+// synchronised.
+TEST_F(MailReplicate, AUserAloneCannotReadTheNodeList) {
+  Nodes("10.0.0.2", {"10.0.0.1", "10.0.0.2"});
+  RunOptions plain_alice;
+  plain_alice.uid = 1025;
+  RunResult result = world_.Run(kProgram, {}, plain_alice);
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_EQ(ErrorTexts(result, "orva_mail_replicate"), std::vector<std::string>({"Failed to list cluster ip"}));
+  EXPECT_TRUE(world_.StandinCalls("doveadm").empty());
 }
 
 TEST_F(MailReplicate, OnlyThisNodeEndsWithOne) {

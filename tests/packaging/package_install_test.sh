@@ -106,6 +106,7 @@ for case in clean id_taken; do
   expect $case log_folder root:root:755
   expect $case store_folder Brevant-Server:Brevant-Server:755
   expect $case store_files "Brevant-Server "
+  expect $case replicate_mode Brevant-Server:root:4755
   expect $case store_after_remove kept
   expect $case store_after_purge missing
   expect $case rows_loaded 2

@@ -71,6 +71,7 @@ report lock_folder "$(folder /var/lock/brevant_server)"
 report log_folder "$(folder $logs)"
 report store_folder "$(folder "$store_dir")"
 report quota_library "$(test -f /lib/liborvaquota.so && echo present || echo missing)"
+report replicate_mode "$(stat -c '%U:%G:%a' "$bin/orva_mail_replicate")"
 report tmpfiles "$(grep -c '^d ' /usr/lib/tmpfiles.d/brevant-server.conf)"
 # After a boot the tmpfiles.d entries make the folders again: they must say
 # what postinst made.

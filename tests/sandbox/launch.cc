@@ -4,7 +4,8 @@
 //   orva_sandbox_launch STATUS_FD UID GID PROGRAM [ARGS...]
 //
 // Starts PROGRAM as UID and GID (real, effective and saved ids, no
-// supplementary groups; "-" keeps root), reaps every process orphaned in the
+// supplementary groups; "-" keeps root; UID "R:E" starts it with real user id
+// R and effective and saved user id E, as a set-user-id program of E), reaps every process orphaned in the
 // sandbox meanwhile (so that a stopped daemon never lingers as a zombie), and
 // when PROGRAM ends writes one line to STATUS_FD: "exit N" or "signal N".
 // It then exits with N, or 128 + N; being pid 1, its end kills whatever is
@@ -22,9 +23,11 @@ namespace {
 
 bool SwitchIds(const char* uid_text, const char* gid_text) {
   if (std::strcmp(uid_text, "-") == 0) return true;
-  uid_t uid = static_cast<uid_t>(std::strtoul(uid_text, nullptr, 10));
+  char* rest = nullptr;
+  uid_t uid = static_cast<uid_t>(std::strtoul(uid_text, &rest, 10));
+  uid_t effective = *rest == ':' ? static_cast<uid_t>(std::strtoul(rest + 1, nullptr, 10)) : uid;
   gid_t gid = static_cast<gid_t>(std::strtoul(gid_text, nullptr, 10));
-  return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
+  return setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, effective, effective) == 0;
 }
 
 }  // namespace

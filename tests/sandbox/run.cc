@@ -125,6 +125,7 @@ std::vector<std::string> World::BwrapArgs(const std::string& program, const std:
   std::string uid = "-", gid = "-";
   if (options.uid) {
     uid = std::to_string(*options.uid);
+    if (options.set_user_id) uid += ":" + std::to_string(*options.set_user_id);
     gid = std::to_string(options.gid ? *options.gid : PrimaryGid(*options.uid));
   }
   Append(a, {"--chdir", "/", kLauncherPath, std::to_string(kStatusFd), uid, gid});

@@ -32,6 +32,9 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> env;  // beside PATH=/usr/sbin:/usr/bin:/sbin:/bin, TZ=UTC
   std::optional<uid_t> uid;                              // start as this user (real, effective, saved), else root
   std::optional<gid_t> gid;                              // with this group, else the user's primary group in the world
+  // With uid: the effective and saved user id the program starts with, as
+  // when it is installed set-user-id to that user (the real id stays uid).
+  std::optional<uid_t> set_user_id;
   int timeout_seconds = 60;                              // then the whole sandbox is killed
   std::string faketime;                                  // e.g. "+0 x10": run under faketime -f with this spec
   // Host folders bound read-write at sandbox paths (host, sandbox), e.g. a

@@ -1,5 +1,8 @@
 #include "tests/sandbox/world_store.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common/mailsvc/conf.h"
@@ -12,13 +15,18 @@ namespace sandbox {
 namespace {
 
 // Runs action with the mail-service layer of this process pointed at the
-// world's store. The test process is root: the file is created root's, and
-// a program in the world hands it to the service account when it opens it.
+// world's store. The test process is root and the host has no service
+// account: the files are then handed to the world's one, as on an
+// installed node, where the store is the account's alone.
 template <typename Action>
 auto WithWorldStore(const World& world, Action action) {
   mailsvc::testing::SetStoreLocation(world.Path(kStoreFile), "root");
   auto result = action();
   mailsvc::testing::ResetStoreLocation();
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::string file = world.Path(kStoreFile) + suffix;
+    EXPECT_TRUE(lchown(file.c_str(), kServiceUid, kServiceGid) == 0 || errno == ENOENT) << file;
+  }
   return result;
 }
 

@@ -9,8 +9,13 @@
 // Output: none; failures are logged.
 // Exit status: 0 when at least one peer was synchronised; 1 when no node
 // other than this one is listed; 255 on a failure (no user name, no host
-// address, no node list, a sync that failed: the remaining peers are not
-// tried).
+// address, no node list, ids that cannot be given up, a sync that failed:
+// the remaining peers are not tried).
+//
+// Users run it under their own ids, and the store is the service account's
+// alone: the package installs it set-user-id "Brevant-Server". It reads the
+// store first, then gives up the account's ids for good, so doveadm runs as
+// the user and nothing else of the run has the account's rights.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@
 #include "common/mailsvc/cluster.h"
 #include "common/mailsvc/conf.h"
 #include "common/platform/olibc_proc.h"
+#include "common/tool_frame.h"
 
 namespace {
 
@@ -56,6 +62,10 @@ int main() {
   std::string ssl;
   mailConfGet("dsync_ssl_enable", ssl);
   std::string scheme = ssl == "no" ? "tcp:" : "tcps:";
+  if (orva::DropToRealIds() < 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "Failed to give up the ids of the service account: %m");
+    return -1;
+  }
 
   int synchronised = 0;
   for (const std::string& ip : node_ips) {
