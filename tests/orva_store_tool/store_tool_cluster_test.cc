@@ -179,13 +179,16 @@ TEST_P(TwoNodes, TwentyProcessesRacingForALockHoldItOneAtATime) {
   constexpr int kProcesses = 20;
   constexpr int kRounds = 4;
   // Each holder writes its entry and exit; a holder that overlapped another
-  // shows as two entries in a row.
+  // shows as two entries in a row. A refused worker waits a moment before it
+  // asks again, as a script would: on etcd every refused acquire is three
+  // writes, and twenty workers asking without a pause keep the members
+  // busy with them while the holder waits to release.
   const std::string script = "T=" + kTool + R"SH(
 L=/tmp/holders
 worker() {
   i=0
   while [ $i -lt )SH" + std::to_string(kRounds) + R"SH( ]; do
-    until $T --getLock race 30; do :; done
+    until $T --getLock race 30; do sleep 0.02; done
     echo "enter $1" >> $L
     sleep 0.01
     echo "exit $1" >> $L
