@@ -12,6 +12,9 @@ string(REGEX REPLACE "^/" "" ORVA_INSTALL_TARGET_DIR "${ORVA_PACKAGE_ROOT}/targe
 function(orva_program name)
   cmake_parse_arguments(P "SBIN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
+  if(ORVA_SANITIZE)
+    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/sanitizer_program_options.cc")
+  endif()
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
   # Log lines from the program's main.cc name the program; those from its

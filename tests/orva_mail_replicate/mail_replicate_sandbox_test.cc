@@ -91,7 +91,7 @@ TEST_F(MailReplicate, AFailedSyncStopsTheRun) {
 
 TEST_F(MailReplicate, NoHostAddressOrNoUserNameIsAFailure) {
   RunResult no_host = world_.Run(kProgram, {}, as_alice_);
-  EXPECT_EQ(no_host.exit_status, 255);
+  EXPECT_EQ(no_host.exit_status, 255) << no_host.err;
   EXPECT_EQ(ErrorTexts(no_host, "orva_mail_replicate"), std::vector<std::string>({"Failed to get host ip"}));
 
   Nodes("10.0.0.2", {"10.0.0.1"});

@@ -202,7 +202,13 @@ wait
 cat $L
 )SH";
   orva::sandbox::RunOptions options;
+#ifdef ORVA_SANITIZE
+  // Each of the several hundred starts of the instrumented tool costs a
+  // multiple of a plain one.
+  options.timeout_seconds = 360;
+#else
   options.timeout_seconds = 120;
+#endif
   RunResult result = cluster_.RunScenario(0, script, options);
   ASSERT_EQ(result.exit_status, 0) << result.err;
   std::istringstream lines(result.out);
