@@ -140,16 +140,22 @@ TEST_F(BackendWrapTest, SyncFileRecordKeepsEveryByte) {
   }
 }
 
-// The MAC is HMAC-SHA-256 over the store key's netstring and the fields, so a
-// record another node wrote (with any HMAC-SHA-256 implementation, earlier
-// versions used another library) proves itself byte for byte. The expected
-// MAC was computed outside this code base, with Python's hmac module.
-TEST_F(BackendWrapTest, SyncFileRecordMacIsHmacSha256OfStoreKeyAndFields) {
+// A record of one small file with a callback, for the MAC's tests.
+SyncFileRecord SmallRecord() {
   SyncFileRecord record;
   record.version = 3;
   record.path = "/etc/x.conf";
   record.callback = {"/var/packages/Brevant-Server/target/bin/cb"};
   record.content = "content";
+  return record;
+}
+
+// The MAC is HMAC-SHA-256 over the store key's netstring and the fields, so a
+// record another node wrote (with any HMAC-SHA-256 implementation, earlier
+// versions used another library) proves itself byte for byte. The expected
+// MAC was computed outside this code base, with Python's hmac module.
+TEST_F(BackendWrapTest, SyncFileRecordMacIsHmacSha256OfStoreKeyAndFields) {
+  const SyncFileRecord record = SmallRecord();
   const std::string known =
       "11:sync_file 2,1:3,11:/etc/x.conf,3:644,1:1,42:/var/packages/Brevant-Server/target/bin/cb,7:content,"
       "32:" + std::string("\xb4\xc6\xc7\x49\x11\x7d\x32\xcb\xed\x92\xdb\xf6\xbb\xbb\xdf\x75\xc7\x6b\xb0\x34\xab\x76\xc1\x79\x62\xa6\x02\xeb\xea\xba\x0d\xc9", 32) + ",";
@@ -162,11 +168,7 @@ TEST_F(BackendWrapTest, SyncFileRecordMacIsHmacSha256OfStoreKeyAndFields) {
 // Whoever writes the store without the key cannot make a record that proves
 // a root wrote it, nor change or move one that does.
 TEST_F(BackendWrapTest, SyncFileRecordProvesItsKeyAndEveryByte) {
-  SyncFileRecord record;
-  record.version = 3;
-  record.path = "/etc/x.conf";
-  record.callback = {"/var/packages/Brevant-Server/target/bin/cb"};
-  record.content = "content";
+  const SyncFileRecord record = SmallRecord();
   const std::string good = EncodeSyncFileRecord(record, "sync_file/k", kKey);
   auto changed = [&](const std::string& from, const std::string& to) {
     std::string text = good;

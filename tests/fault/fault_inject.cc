@@ -265,17 +265,21 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
   return Next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(from_dir, from, to_dir, to, flags);
 }
 
+// The mode an open call carries after flags when it creates a file.
+#define ORVA_FAULT_TAKE_MODE(flags, mode) \
+  mode_t mode = 0;                        \
+  if ((flags) & (O_CREAT | O_TMPFILE)) {  \
+    va_list args;                         \
+    va_start(args, flags);                \
+    mode = va_arg(args, mode_t);          \
+    va_end(args);                         \
+  }
+
 // open and openat in both their names (the 64 forms are the same call on
 // 64-bit systems, but a library may bind either).
 #define ORVA_FAULT_OPEN(name)                                                     \
   int name(const char* path, int flags, ...) {                                    \
-    mode_t mode = 0;                                                              \
-    if (flags & (O_CREAT | O_TMPFILE)) {                                          \
-      va_list args;                                                               \
-      va_start(args, flags);                                                      \
-      mode = va_arg(args, mode_t);                                                \
-      va_end(args);                                                               \
-    }                                                                             \
+    ORVA_FAULT_TAKE_MODE(flags, mode);                                            \
     if (CreateFails(flags)) return -1;                                            \
     return Next<int (*)(const char*, int, ...)>(#name)(path, flags, mode);        \
   }
@@ -285,19 +289,14 @@ ORVA_FAULT_OPEN(open64)
 
 #define ORVA_FAULT_OPENAT(name)                                                   \
   int name(int dir, const char* path, int flags, ...) {                           \
-    mode_t mode = 0;                                                              \
-    if (flags & (O_CREAT | O_TMPFILE)) {                                          \
-      va_list args;                                                               \
-      va_start(args, flags);                                                      \
-      mode = va_arg(args, mode_t);                                                \
-      va_end(args);                                                               \
-    }                                                                             \
+    ORVA_FAULT_TAKE_MODE(flags, mode);                                            \
     if (CreateFails(flags)) return -1;                                            \
     return Next<int (*)(int, const char*, int, ...)>(#name)(dir, path, flags, mode); \
   }
 ORVA_FAULT_OPENAT(openat)
 ORVA_FAULT_OPENAT(openat64)
 #undef ORVA_FAULT_OPENAT
+#undef ORVA_FAULT_TAKE_MODE
 
 int creat(const char* path, mode_t mode) {
   if (Fails(kCreate)) return -1;
