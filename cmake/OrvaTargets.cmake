@@ -33,6 +33,29 @@ function(orva_program name)
   set_property(GLOBAL APPEND PROPERTY ORVA_PROGRAMS "${name} ${dir}")
 endfunction()
 
+# orva_script(NAME SOURCE DIR)
+# One of the package's own outside programs written as a script (a control
+# script, a report script): installed executable as DIR/NAME of the target
+# folder (DIR e.g. bin, sbin or scripts/daemon) and listed in ORVA_PROGRAMS
+# like a built program, so it needs a manual page too.
+function(orva_script name source dir)
+  install(PROGRAMS "${source}" DESTINATION "${ORVA_INSTALL_TARGET_DIR}/${dir}" RENAME "${name}")
+  set_property(GLOBAL APPEND PROPERTY ORVA_PROGRAMS "${name} ${dir}")
+endfunction()
+
+# orva_server_link(NAME DIR COMMAND...)
+# A Debian server or tool at the fixed path the programs run it by: a
+# two-line wrapper DIR/NAME that execs COMMAND (for example the program with
+# the package's configuration) with the caller's arguments. Listed in the
+# global property ORVA_SERVER_LINKS ("NAME DIR"); Debian's own page documents it.
+function(orva_server_link name dir)
+  string(REPLACE ";" " " command "${ARGN}")
+  set(wrapper "${PROJECT_BINARY_DIR}/server_links/${dir}/${name}")
+  file(WRITE "${wrapper}" "#!/bin/sh\nexec ${command} \"$@\"\n")
+  install(PROGRAMS "${wrapper}" DESTINATION "${ORVA_INSTALL_TARGET_DIR}/${dir}")
+  set_property(GLOBAL APPEND PROPERTY ORVA_SERVER_LINKS "${name} ${dir}")
+endfunction()
+
 # orva_unit_test(NAME SOURCES ... [LIBS ...] [LABELS ...])
 # A GoogleTest binary whose cases ctest lists one by one.
 function(orva_unit_test name)

@@ -25,12 +25,20 @@ while read -r name dir; do
   [ -f "$file" ] && [ -x "$file" ] || fail "$name is not installed as $package/$dir/$name"
 done <"$build/orva_programs.txt"
 [ ${#place[@]} -gt 0 ] || fail "the build lists no programs"
+# The wrappers of Debian's servers and tools (orva_server_link) at theirs.
+declare -A wrapper
+while read -r name dir; do
+  [ -n "$name" ] || continue
+  wrapper[$name]=$dir
+  file="$tree/$package/$dir/$name"
+  [ -f "$file" ] && [ -x "$file" ] || fail "the wrapper $name is not installed as $package/$dir/$name"
+done <"$build/orva_server_links.txt"
 for file in "$tree/$package"/bin/* "$tree/$package"/sbin/*; do
   [ -e "$file" ] || continue
   name=${file##*/}
   dir=${file%/*}
   dir=${dir##*/}
-  [ "${place[$name]:-}" = "$dir" ] || fail "$package/$dir/$name is installed but is no program of the build"
+  [ "${place[$name]:-}" = "$dir" ] || [ "${wrapper[$name]:-}" = "$dir" ] || fail "$package/$dir/$name is installed but is no program of the build"
 done
 
 # Every rendered manual page (the manual-page test checks that every program
