@@ -205,14 +205,19 @@ TEST_F(LogCollector, ARotationRunningMeanwhileLosesNoRow) {
   RunResult r = Scenario(R"SH(
 stamp() { date -d yesterday "+%b %e %H:%M:%S"; }
 start
-( i=0; while [ $i -lt 60 ]; do q=$(printf 'A%09X' $i); message $q; delivered $q; i=$((i+1)); done ) &
+message A000000000; delivered A000000000   # the current database exists from here
+wait_lines $L/aggr_mail_events 2
+( i=1; while [ $i -lt 60 ]; do q=$(printf 'A%09X' $i); message $q; delivered $q; i=$((i+1)); done ) &
 writer=$!
-n=0; while kill -0 $writer 2>/dev/null; do $P/bin/orva_log_trim; n=$((n+1)); done
+n=0; while kill -0 $writer 2>/dev/null; do $P/bin/orva_log_trim || echo "trim failed" >&2; n=$((n+1)); done
 wait_lines $L/aggr_mail_events 120
 stop
 $P/bin/orva_log_trim
 echo "trims $n"
 )SH");
+  // The rotation ran while the collector wrote (at least once).
+  EXPECT_EQ(r.out.find("trims 0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("trim failed"), std::string::npos) << r.err;
   EXPECT_EQ(Q(kMailDB, "SELECT count(*) FROM mail_log_table;"), std::vector<std::string>{"0"});
   const std::string main_db = std::string(kLogDir) + "aggr_mail_log_main.db";
   EXPECT_EQ(Q(main_db, "SELECT count(*), count(DISTINCT queue_id||mail_to) FROM mail_log_table;").at(0), "120");
