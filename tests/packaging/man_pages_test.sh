@@ -31,8 +31,10 @@ for name in $pages; do
     grep -q "^\.SH $section\$" "$page" || fail "$name.8: no section $section"
   done
   grep -Eq '^\.SH (OPTIONS|COMMANDS)$' "$page" || fail "$name.8: no section OPTIONS or COMMANDS"
-  # The NAME line starts with the page's own program.
-  sed -n '/^\.SH NAME$/,/^\.SH/p' "$page" | grep -Eq "^$name (\\\\)?- " ||
+  # The NAME line starts with the page's own program (scdoc writes a dot
+  # inside a word as ".\&", a script's name "postfix.sh" as "postfix.\&sh").
+  sed -n '/^\.SH NAME$/,/^\.SH/p' "$page" | sed 's/\\&//g; s/\\-/-/g' |
+    awk -v want="$name - " 'index($0, want) == 1 { found = 1 } END { exit !found }' ||
     fail "$name.8: the NAME section does not start with \"$name - \""
 done
 
