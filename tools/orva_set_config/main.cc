@@ -13,6 +13,8 @@
 //   domain_alias       the per-domain and system alias maps (postalias)
 //   virtual_alias      the map of every user address to local delivery
 //   local_recipients   the valid-user list, refreshed from the directory
+//   mimedefang         P/etc/mimedefang/settings.json, the content filter's
+//                      disclaimers; the filter reads it again when it changes
 //   all                every command above, in the table's order
 // (P is /var/packages/Brevant-Server/target.) Files are replaced whole;
 // Postfix picks up changed tables by itself.
@@ -24,6 +26,7 @@
 #include <string.h>
 
 #include "common/log_line.h"
+#include "tools/orva_set_config/mimedefang_config.h"
 #include "tools/orva_set_config/set_config.h"
 
 namespace {
@@ -41,6 +44,7 @@ const Command kCommands[] = {
     {"domain_alias", set_config::RegenerateDomainAliases},
     {"virtual_alias", set_config::RegenerateVirtualAliases},
     {"local_recipients", set_config::RegenerateLocalRecipients},
+    {"mimedefang", set_config::ConfigureMimeDefang},
 };
 
 int Usage() {

@@ -1,0 +1,283 @@
+// The node's anti-virus engine and content filter with Debian's real
+// servers in a sandbox world: the package's clamd configuration, wrapper and
+// control script, its extra-signature installer, and MIMEDefang with the
+// package's filter behind a real Postfix, down to the row in the virus
+// quarantine database and the disclaimer in the queued message. The
+// signature database is made in the world with sigtool from the EICAR test
+// string: no network, no download.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+
+#include <string>
+
+#include "tests/sandbox/real_postfix.h"
+#include "tests/sandbox/run.h"
+#include "tests/sandbox/world.h"
+#include "tests/sandbox/world_store.h"
+
+namespace {
+
+using namespace orva::sandbox;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kTarget[] = "/var/packages/Brevant-Server/target";
+constexpr char kEicar[] = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+constexpr char kDisclaimer[] = "Confidential: for the addressee only.";
+
+// Streams a file to clamd (INSTREAM) and prints clamd's answer.
+constexpr char kScanClient[] = R"PL(use IO::Socket::UNIX;
+my $s = IO::Socket::UNIX->new(Peer => '/run/brevant_server_node/clamav/clamd.ctl') or die "connect: $!\n";
+open(my $f, '<:raw', $ARGV[0]) or die "$ARGV[0]: $!\n";
+print $s "zINSTREAM\0";
+while (my $n = read($f, my $buf, 8192)) { print $s pack('N', $n) . $buf; }
+print $s pack('N', 0); $s->flush;
+local $/ = "\0"; my $a = <$s>; $a =~ s/\0$//; print "$a\n";
+)PL";
+
+// Sends one message over SMTP: sender, recipient, attachment file or "-".
+constexpr char kMailClient[] = R"PY(import smtplib, sys
+from email.message import EmailMessage
+sender, recipient, attachment = sys.argv[1:4]
+message = EmailMessage()
+message["From"], message["To"], message["Subject"] = sender, recipient, "It's the report"
+message["Message-ID"] = "<" + sender.replace("@", ".") + "@client.example.net>"
+message.set_content("Hello,\nthe report.\n")
+message.add_alternative("<html><body><p>Hello, the report.</p></body></html>\n", subtype="html")
+if attachment != "-":
+    message.add_attachment(open(attachment, "rb").read(), maintype="application",
+                           subtype="octet-stream", filename="report.com")
+client = smtplib.SMTP("127.0.0.1", 25, timeout=60)
+try:
+    client.send_message(message)
+    print("sent", sender)
+except smtplib.SMTPResponseException as error:
+    print("refused", sender, error.smtp_code)
+except smtplib.SMTPRecipientsRefused as error:
+    print("refused", sender, min(code for code, _ in error.recipients.values()))
+client.quit()
+)PY";
+
+constexpr char kHelpers[] = R"SH(
+P=/var/packages/Brevant-Server/target
+SOCK=/run/brevant_server_node/clamav/clamd.ctl
+wait_until() { n=0; while [ $n -lt 600 ]; do eval "$1" && return 0; sleep 0.1; n=$((n+1)); done; echo "timeout: $1"; return 1; }
+scan() { setpriv --reuid=defang --regid=defang --init-groups perl /tmp/scan.pl "$1"; }
+# The test database: the MD5 signature of the EICAR string, named.
+make_database() { sigtool --md5 /tmp/eicar.com | sed 's/:[^:]*$/:Eicar-Test-Signature/' >$P/share/clamav/test.hdb; }
+start_clamd() { $P/sbin/clamd >/dev/null 2>&1 & wait_until '[ -S $SOCK ]'; }
+set -e
+)SH";
+
+class AntiVirusNodeTest : public ::testing::Test {
+ protected:
+  AntiVirusNodeTest() {
+    const std::string node = NODE_ANTIVIRUS_DIR;
+    const std::string target = kTarget;
+    w_.InstallFile(node + "/clamd.sh", target + "/sbin/clamd");
+    w_.InstallFile(node + "/sigtool.sh", target + "/bin/sigtool");
+    w_.InstallFile(node + "/clamav-unofficial-sigs.sh", target + "/bin/clamav-unofficial-sigs.sh");
+    w_.InstallFile(node + "/mimedefang.sh", target + "/scripts/daemon/mimedefang.sh");
+    w_.InstallFile(node + "/clamd.conf", target + "/etc/clamav/clamd.conf", 0644);
+    w_.InstallFile(node + "/mimedefang-filter", target + "/etc/mimedefang/mimedefang-filter", 0644);
+    w_.MakeDir(target + "/share/clamav");
+    w_.MakeDir("/run/brevant_server");
+    w_.Chown("/run/brevant_server", kServiceUid, kServiceGid);
+    const struct passwd* defang = getpwnam("defang");
+    if (defang == nullptr) {
+      ADD_FAILURE() << "Debian's MIMEDefang user defang is missing";
+    } else {
+      w_.MakeDir("/var/spool/MIMEDefang", 0750);
+      w_.Chown("/var/spool/MIMEDefang", defang->pw_uid, defang->pw_gid);
+    }
+    w_.WriteFile("/tmp/eicar.com", kEicar);
+    w_.WriteFile("/tmp/clean.txt", "nothing to see\n");
+    w_.WriteFile("/tmp/scan.pl", kScanClient);
+  }
+
+  RunResult Scenario(const std::string& script) {
+    RunOptions options;
+    options.timeout_seconds = 150;
+    return w_.RunScenario(kHelpers + script, options);
+  }
+
+  std::vector<std::string> Logged(const RunResult& r, const std::string& ident) {
+    std::vector<std::string> lines;
+    for (const auto& line : r.syslog) {
+      if (line.ident == ident) lines.push_back(line.message);
+    }
+    return lines;
+  }
+
+  // Every log line of a run, for a failure's message.
+  static std::string AllLogged(const RunResult& r) {
+    std::string text;
+    for (const auto& line : r.syslog) text += line.ident + ": " + line.message + "\n";
+    return text;
+  }
+
+  World w_;
+};
+
+// clamd names a signature that is not one of ClamAV's own with the suffix
+// ".UNOFFICIAL".
+//
+// orva_antivirus starts Debian's clamd through the package's wrapper: it
+// drops to clamav, listens on its socket only for root and defang, finds
+// the EICAR string, and stops with the controller.
+TEST_F(AntiVirusNodeTest, ControllerRunsClamdOnThePackageConfiguration) {
+  // Databases in place (the cache is written), extra signatures (the test
+  // database) on, so the controller downloads nothing and unloads nothing.
+  w_.WriteFile(std::string(kTarget) + "/var/cache/clamav/antivirus_info.cache", "{}\n");
+  ASSERT_EQ(SetConfKey(w_, "anti_virus_enable_extra_signature", "yes"), 0);
+  w_.AddUser("alice", 1025, 1025);
+  RunResult r = Scenario(R"SH(
+make_database
+$P/bin/orva_antivirus start; echo "start $?"
+wait_until '[ -S $SOCK ]' && echo socket_up
+pid=$(cat /var/run/brevant_server/clamd.pid)
+echo "pid_file names $(cat /proc/$pid/comm) run by $(getent passwd $(awk '/^Uid:/ {print $2}' /proc/$pid/status) | cut -d: -f1)"
+echo "socket folder $(stat -c '%U:%G %a' /run/brevant_server_node/clamav)"
+scan /tmp/eicar.com
+scan /tmp/clean.txt
+setpriv --reuid=alice --regid=alice --clear-groups perl /tmp/scan.pl /tmp/clean.txt 2>/dev/null || echo alice_refused
+grep -o 'Loaded 1 signatures' $P/var/log/clamd.log
+$P/bin/orva_antivirus stop
+wait_until '! [ -d /proc/$pid ]' && echo clamd_stopped
+)SH");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("start 0\nsocket_up\n"
+                               "pid_file names clamd run by clamav\n"
+                               "socket folder clamav:defang 750\n"
+                               "stream: Eicar-Test-Signature.UNOFFICIAL FOUND\n"
+                               "stream: OK\n"
+                               "alice_refused\n"
+                               "Loaded 1 signatures\n"
+                               "clamd_stopped\n"));
+  // The version cache came from the package's sigtool, on its databases.
+  EXPECT_THAT(w_.ReadFile(std::string(kTarget) + "/var/cache/clamav/antivirus_info.cache"),
+              HasSubstr("\"total_virus_pattern\" : 1"));
+}
+
+// Extra signatures come from a local folder: each file is loaded on its own
+// first; one that loads is installed and clamd reloads, the others are set
+// aside in "rejected/" and logged.
+TEST_F(AntiVirusNodeTest, ExtraSignaturesAreInstalledOnlyWhenTheyLoad) {
+  const std::string incoming = std::string(kTarget) + "/var/clamav-sigs-incoming";
+  w_.WriteFile("/tmp/other.bin", "a harmless file the new signature names\n");
+  w_.WriteFile(incoming + "/notes.txt", "not a database\n");
+  w_.WriteFile(incoming + "/broken.ndb", "this line is no signature\n");
+  RunResult r = Scenario(R"SH(
+make_database
+sigtool --md5 /tmp/other.bin | sed 's/:[^:]*$/:Other-Test-Signature/' >/tmp/good.hdb
+I=$P/var/clamav-sigs-incoming
+cp /tmp/good.hdb $I/good.hdb
+ln -s /etc/passwd $I/link.hdb
+start_clamd
+scan /tmp/other.bin
+rc=0; $P/bin/clamav-unofficial-sigs.sh || rc=$?; echo "first run $rc"
+wait_until 'scan /tmp/other.bin | grep -q FOUND' && scan /tmp/other.bin
+scan /tmp/eicar.com
+cmp $P/share/clamav/good.hdb /tmp/good.hdb && echo good_installed
+ls $I; echo --; ls $I/rejected; echo --
+ls -A $P/share/clamav
+rc=0; $P/bin/clamav-unofficial-sigs.sh || rc=$?; echo "second run $rc"
+)SH");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("stream: OK\n"
+                               "first run 1\n"
+                               "stream: Other-Test-Signature.UNOFFICIAL FOUND\n"
+                               "stream: Eicar-Test-Signature.UNOFFICIAL FOUND\n"
+                               "good_installed\n"
+                               "rejected\n--\nbroken.ndb\nlink.hdb\nnotes.txt\n--\n"
+                               "good.hdb\ntest.hdb\n"
+                               "second run 0\n"));
+  EXPECT_THAT(Logged(r, "clamav-unofficial-sigs.sh"),
+              ::testing::UnorderedElementsAre("refused broken.ndb: clamscan cannot load it",
+                                              "refused link.hdb: not a plain file",
+                                              "refused notes.txt: not a signature database kind clamd loads",
+                                              "installed good.hdb"));
+}
+
+// MIMEDefang behind a real Postfix: a message carrying the EICAR string is
+// refused and, once recorded, is in the root-only quarantine and the virus
+// quarantine database; a clean message from a disclaimer's domain gets the
+// disclaimer in its text and its HTML part, one from another domain does
+// not. status and stop work.
+TEST_F(AntiVirusNodeTest, FilterRefusesAndQuarantinesVirusesAndAddsDisclaimers) {
+  ASSERT_EQ(SetConfKey(w_, "smtp_main_domain", "example.com"), 0);
+  ASSERT_EQ(SetConfKey(w_, "mimedefang_enable", "yes"), 0);
+  ASSERT_EQ(SetConfKey(w_, "mimedefang_disclaimer_list",
+                       std::string(R"({"version":2,"disclaimers":[{"name":"legal","text":")") + kDisclaimer +
+                           R"(","domains":["Example.com"]},{"name":"off","enabled":false,"text":"never"}]})"),
+            0);
+  RunResult config = w_.Run(std::string(kBinDir) + "/orva_set_config", {"mimedefang"});
+  ASSERT_EQ(config.exit_status, 0) << config.out << config.err;
+  const std::string settings = w_.ReadFile(std::string(kTarget) + "/etc/mimedefang/settings.json");
+  EXPECT_THAT(settings, HasSubstr("\"disclaimer_enabled\" : true"));
+  EXPECT_THAT(settings, HasSubstr("\"example.com\""));
+  EXPECT_THAT(settings, Not(HasSubstr("never")));
+
+  ASSERT_EQ(PrepareRealPostfix(w_,
+                               {"smtpd_sasl_auth_enable = no", "smtpd_relay_restrictions = permit_mynetworks, reject",
+                                "smtpd_milters = unix:/run/brevant_server_node/mimedefang.sock",
+                                "milter_default_action = tempfail"},
+                               {}),
+            0);
+  w_.WriteFile("/tmp/send.py", kMailClient);
+  RunResult r = Scenario(RealPostfixScenarioHelpers() + R"SH(
+# The recorder's own rounds wait: the test files the outbox itself.
+export MIMEDEFANG_RECORD_INTERVAL=3600
+make_database
+start_clamd
+rc=0; $P/scripts/daemon/mimedefang.sh status >/dev/null || rc=$?; echo "status before $rc"
+$P/scripts/daemon/mimedefang.sh start; echo "start $?"
+$P/scripts/daemon/mimedefang.sh status; echo "status $?"
+start_postfix
+python3 /tmp/send.py alice@example.com bob@example.org /tmp/eicar.com
+python3 /tmp/send.py alice@example.com bob@example.org -
+python3 /tmp/send.py carol@other.org bob@example.org -
+ls $P/var/spool/virus_outbox | sed 's/^[0-9]*-[0-9]*-[A-Za-z0-9]*//' | sort
+$P/scripts/daemon/mimedefang.sh record; echo "record $?"
+echo "outbox now: $(ls $P/var/spool/virus_outbox | wc -l)"
+sqlite3 -separator '|' /var/packages/Brevant-Server/etc/virus_quarantine.db \
+  "SELECT date_num = strftime('%Y%m%d', time, 'unixepoch'), message_id, sender, recipient, subject, virus, path FROM virus_quarantine_table" > /tmp/rows
+cut -d'|' -f1-6 /tmp/rows
+path=$(cut -d'|' -f7 /tmp/rows)
+case "$path" in $P/var/quarantine/virus/*.eml) echo "in quarantine $(stat -c '%U %a' "$path")" ;; esac
+grep -q '^Message-ID: <alice.example.com@client.example.net>' "$path" && grep -q 'filename="report.com"' "$path" && echo quarantined_message_whole
+stat -c '%U %a' $P/var/quarantine/virus
+for f in $(find /var/spool/orva-postfix/incoming -type f); do
+  from=$(postcat -c $P/etc/postfix -e "$f" | awk '/^sender: / {print $2}')
+  echo "$from disclaimers: $(postcat -c $P/etc/postfix -b "$f" | grep -c ')SH" + kDisclaimer + R"SH(')"
+done | sort
+$P/scripts/daemon/mimedefang.sh stop; echo "stop $?"
+rc=0; $P/scripts/daemon/mimedefang.sh status || rc=$?; echo "status after $rc"
+[ -e /run/brevant_server_node/mimedefang.sock ] || echo socket_removed
+postfix -c $P/etc/postfix stop >/dev/null 2>&1
+)SH");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err << AllLogged(r);
+  EXPECT_THAT(r.out, HasSubstr("status before 3\n"
+                               "start 0\n"
+                               "mimedefang is running\nstatus 0\n"
+                               "postfix=up\n"
+                               "refused alice@example.com 554\n"
+                               "sent alice@example.com\n"
+                               "sent carol@other.org\n"
+                               ".eml\n.rec\n"
+                               "record 0\n"
+                               "outbox now: 0\n"
+                               "1|<alice.example.com@client.example.net>|alice@example.com|bob@example.org|"
+                               "It's the report|Eicar-Test-Signature.UNOFFICIAL\n"
+                               "in quarantine root 600\n"
+                               "quarantined_message_whole\n"
+                               "root 700\n"
+                               "alice@example.com disclaimers: 2\n"
+                               "carol@other.org disclaimers: 0\n"
+                               "stop 0\n"
+                               "mimedefang is stopped\nstatus after 3\n"
+                               "socket_removed\n"));
+}
+
+}  // namespace
