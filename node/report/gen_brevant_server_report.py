@@ -155,18 +155,19 @@ class PageText(html.parser.HTMLParser):
             self.block.append(data)
 
 
-def plain_text(page):
+def plain_text(page, chart_attached):
     parser = PageText()
     parser.feed(page)
     parser.close()
     lines = parser.lines[1:] if parser.lines[:1] == [""] else parser.lines
-    lines += ["", f"The chart of the traffic by hour is attached as {CHART_NAME}."]
+    if chart_attached:
+        lines += ["", f"The chart of the traffic by hour is attached as {CHART_NAME}."]
     return "\n".join(lines) + "\n"
 
 
-def read(path, mode):
+def read_bytes(path):
     try:
-        with open(path, mode) as source:
+        with open(path, "rb") as source:
             return source.read()
     except OSError as error:
         raise Failure(1, f"cannot read {path}: {error.strerror}")
@@ -179,8 +180,9 @@ def build_message(domain, page_path, zip_path, recipients, second_recipients):
     cc = addresses(second_recipients)
     if not to:
         raise Failure(1, "no valid recipient")
-    page = read(page_path, "rb").decode("utf-8", errors="replace")
-    attachment = read(zip_path, "rb")
+    page = read_bytes(page_path).decode("utf-8", errors="replace")
+    attachment = read_bytes(zip_path)
+    chart = SVG_ELEMENT.search(page)
     day = time.strftime("%Y-%m-%d", time.localtime(time.time() - DAY_SECONDS))
 
     message = EmailMessage(policy=email.policy.default)
@@ -192,9 +194,8 @@ def build_message(domain, page_path, zip_path, recipients, second_recipients):
     message["Date"] = email.utils.localtime()
     message["Message-ID"] = email.utils.make_msgid("report", domain=domain)
     message["Auto-Submitted"] = "auto-generated"
-    message.set_content(plain_text(page))
+    message.set_content(plain_text(page, chart is not None))
     message.add_alternative(page, subtype="html")
-    chart = SVG_ELEMENT.search(page)
     if chart:
         svg = '<?xml version="1.0" encoding="UTF-8"?>\n' + chart.group(0) + "\n"
         message.add_attachment(svg.encode("utf-8"), maintype="image", subtype="svg+xml", filename=CHART_NAME)
