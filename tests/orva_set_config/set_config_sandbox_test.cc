@@ -120,6 +120,7 @@ TEST_F(SetConfig, AllWritesConfigurationTheServersAcceptAndMapsThatAnswer) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(Logged(result, "postfix configuration written (3 domains, sender restriction off)"));
   EXPECT_TRUE(Logged(result, "virtual aliases regenerated (3 addresses)"));
+  EXPECT_FALSE(Logged(result, "reload"));  // no server runs
 
   RunResult postconf = Postconf();
   ASSERT_EQ(postconf.exit_status, 0) << postconf.err;
@@ -151,6 +152,21 @@ TEST_F(SetConfig, AllWritesConfigurationTheServersAcceptAndMapsThatAnswer) {
   EXPECT_EQ(Query(kEtc + "/multidomain/system_alias_maps", "root"), "admin@localhost");
   EXPECT_EQ(Query(kEtc + "/valid_user_list", "alice"), "OK");
   EXPECT_EQ(Query(kEtc + "/valid_user_list", "Brevant-Server"), "(none)");
+}
+
+// orva_maild runs local_recipients with the service account's effective ids
+// (its real ids root's): the valid-user list is still written and compiled.
+TEST_F(SetConfig, LocalRecipientsAsTheServiceAccount) {
+  ASSERT_EQ(SetConfigRun("postfix").exit_status, 0);
+  RunOptions maild;
+  maild.uid = 0;
+  maild.gid = 0;
+  maild.set_user_id = kServiceUid;
+  RunResult result = SetConfigRun("local_recipients", maild);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(Logged(result, "local recipients regenerated"));
+  EXPECT_EQ(world_.ReadFile(kEtc + "/valid_user_list"), "alice OK\nbob OK\n");
+  EXPECT_EQ(Query(kEtc + "/valid_user_list", "bob"), "OK");
 }
 
 // The sender login restriction follows "restrict_sender"; with it on, a
@@ -270,13 +286,14 @@ try:
 except smtplib.SMTPRecipientsRefused as error:
     print("unknown recipient refused", min(code for code, _ in error.recipients.values()))
 client.quit()
-for user in ["bob", "alice"]:
+# Waits for the copies each user should get.
+for user, expected in [("bob", 2), ("alice", 1)]:
     for attempt in range(200):
         imap = imaplib.IMAP4("127.0.0.1", 143)
         imap.login(user, user + "-secret")
         imap.select("INBOX")
         _, found = imap.search(None, "ALL")
-        if found[0].split():
+        if len(found[0].split()) >= expected:
             break
         imap.logout()
         time.sleep(0.1)
@@ -323,16 +340,27 @@ TEST_F(SetConfig, GeneratedFilesRunAMailNodeEndToEnd) {
       "  i=$((i+1)); [ $i -gt 100 ] && { echo 'servers did not start' >&2; exit 92; }\n"
       "  sleep 0.1\n"
       "done\n"
-      "python3 /tmp/mail_client.py\n"
+      "python3 /tmp/mail_client.py\n" +
+      // Running servers are told to read their new configuration.
+      kProgram + " postfix; echo postfix=$?\n" + kProgram + " dovecot; echo dovecot=$?\n"
+      "/usr/sbin/postfix -c " + kPostfixDir + " status >/dev/null 2>&1 && echo postfix running\n"
       "/usr/sbin/postfix -c " + kPostfixDir + " stop >/dev/null 2>&1\n",
       slow);
   EXPECT_EQ(result.out,
             "set_config=0\n"
             "unknown recipient refused 550\n"
             "bob 2 Subject: quarterly numbers\n"
-            "alice 1 Subject: quarterly numbers\n")
+            "alice 1 Subject: quarterly numbers\n"
+            "postfix=0\n"
+            "dovecot=0\n"
+            "postfix running\n")
       << result.err << world_.ReadFile("/var/packages/Brevant-Server/target/var/log/dovecot.log")
       << world_.ReadFile("/var/packages/Brevant-Server/target/var/log/postfix.log");
+  EXPECT_TRUE(Logged(result, "postfix reloaded"));
+  EXPECT_TRUE(Logged(result, "dovecot reloaded"));
+  EXPECT_FALSE(Logged(result, "reload failed"));
+  EXPECT_THAT(world_.ReadFile("/var/packages/Brevant-Server/target/var/log/dovecot.log"),
+              HasSubstr("Warning: SIGHUP received - reloading configuration"));
   // The log collector finds the subject in Postfix's log.
   EXPECT_THAT(world_.ReadFile("/var/packages/Brevant-Server/target/var/log/postfix.log"),
               HasSubstr("warning: header Subject: quarterly numbers"));

@@ -22,6 +22,8 @@ namespace {
 const char kPostfix[] = "/usr/sbin/postfix";
 const char kDoveadm[] = "/var/packages/Brevant-Server/target/bin/doveadm";
 const char kDovecotPidFile[] = "/run/brevant_server_node/dovecot/master.pid";
+// Postfix's master keeps its pid in the queue folder.
+const char kPostfixPidFile[] = "/var/spool/postfix/pid/master.pid";
 
 // Creates the folder of path when it is missing. 0, negative (logged).
 int MakeParentFolder(const std::string& path) {
@@ -71,8 +73,7 @@ int CompileMap(const std::string& path, bool aliases) {
 }
 
 int ReloadPostfixIfRunning() {
-  // "postfix status" ends with 0 only while the master process runs.
-  if (RunProgram(kPostfix, {"-c", kPostfixDir, "status"}) != 0) return 0;
+  if (OLIBCProcAliveByPidFile(kPostfixPidFile) <= 0) return 0;
   if (RunProgram(kPostfix, {"-c", kPostfixDir, "reload"}) != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "postfix reload failed");
   } else {
