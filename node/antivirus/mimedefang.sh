@@ -42,16 +42,18 @@ alive() {
   ! grep -q '^State:[[:space:]]*Z' "/proc/$pid/status" 2>/dev/null
 }
 
-# stop_one PIDFILE NAME: SIGTERM, then wait up to 10 s, then SIGKILL.
-stop_one() {
-  if alive "$1" "$2"; then
-    pid=$(cat "$1")
-    kill "$pid" 2>/dev/null || true
-    n=0
-    while alive "$1" "$2" && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
-    if alive "$1" "$2"; then kill -KILL "$pid" 2>/dev/null || true; fi
-  fi
-  rm -f "$1"
+# stop_all PIDFILE:NAME...: SIGTERM to each that runs, then wait up to
+# 10 s for them all, then SIGKILL to those left; the pid files go.
+stop_all() {
+  for pair in "$@"; do
+    if alive "${pair%%:*}" "${pair#*:}"; then kill "$(cat "${pair%%:*}")" 2>/dev/null || true; fi
+  done
+  n=0
+  for pair in "$@"; do
+    while alive "${pair%%:*}" "${pair#*:}" && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1)); done
+    if alive "${pair%%:*}" "${pair#*:}"; then kill -KILL "$(cat "${pair%%:*}")" 2>/dev/null || true; fi
+    rm -f "${pair%%:*}"
+  done
 }
 
 # as_defang COMMAND...: runs COMMAND with defang's ids alone, so a file
@@ -64,10 +66,15 @@ prepare() {
   install -d -o root -g root -m 0755 "$RUN"
   install -d -o "$USER_NAME" -g "$USER_NAME" -m 0750 "$MX_DIR"
   install -d -o "$USER_NAME" -g postfix -m 2750 "$MILTER_DIR"
-  install -d -o root -g root -m 0755 "$P/var" "$P/var/spool" "$P/var/quarantine"
+  install -d -o root -g root -m 0755 "$P/var" "$P/var/spool"
   install -d -o "$USER_NAME" -g "$USER_NAME" -m 0700 "$OUTBOX"
-  install -d -o root -g root -m 0700 "$QUARANTINE"
+  prepare_quarantine
   [ -d "$SPOOL" ] || install -d -o "$USER_NAME" -g "$USER_NAME" -m 0750 "$SPOOL"
+}
+
+prepare_quarantine() {
+  install -d -o root -g root -m 0755 "$P/var" "$P/var/quarantine"
+  install -d -o root -g root -m 0700 "$QUARANTINE"
 }
 
 # record: files every complete record in the outbox. For each NAME.rec
@@ -108,10 +115,15 @@ EOF
 
 record() {
   [ -d "$OUTBOX" ] || return 0
+  prepare_quarantine
   rc=0
-  for entry in $(as_defang find "$OUTBOX" -maxdepth 1 -type f -name '*.rec' -printf '%f\n' | sort); do
+  entries=$(as_defang find "$OUTBOX" -maxdepth 1 -name '*.rec' -printf '%f\n' | sort)
+  while IFS= read -r entry; do
+    [ -n "$entry" ] || continue
     record_one "${entry%.rec}" || rc=1
-  done
+  done <<EOF
+$entries
+EOF
   return $rc
 }
 
@@ -136,7 +148,7 @@ start() {
     fail "mimedefang-multiplexor did not start"
   /usr/bin/mimedefang -P "$MILTER_PID" -o "$MILTER_DIR/mimedefang.lock" -m "$MX_SOCKET" -z "$SPOOL" \
     -U "$USER_NAME" -G -X -p "unix:$MILTER_DIR/mimedefang.sock" ||
-    { stop_one "$MX_PID" mimedefang-mult; fail "mimedefang did not start"; }
+    { stop_all "$MX_PID:mimedefang-mult"; fail "mimedefang did not start"; }
   ln -sfn mimedefang-milter/mimedefang.sock "$MILTER_SOCKET"
   setsid "$0" record-loop </dev/null >/dev/null 2>&1 &
   echo $! >"$RECORDER_PID"
@@ -147,9 +159,7 @@ start() {
 }
 
 stop() {
-  stop_one "$MILTER_PID" mimedefang
-  stop_one "$MX_PID" mimedefang-mult
-  stop_one "$RECORDER_PID" mimedefang.sh
+  stop_all "$MILTER_PID:mimedefang" "$MX_PID:mimedefang-mult" "$RECORDER_PID:mimedefang.sh"
   rm -f "$MILTER_SOCKET" "$MILTER_DIR/mimedefang.sock" "$MX_SOCKET"
 }
 

@@ -280,4 +280,67 @@ postfix -c $P/etc/postfix stop >/dev/null 2>&1
                                "socket_removed\n"));
 }
 
+// The recorder files what the filter (defang) left in the outbox, reading
+// it with defang's ids alone: a record that is a link to a root-only file,
+// one without its message, one without a time, one with a name the filter
+// never gives are left where they are and logged; nothing of theirs reaches
+// the database or the quarantine. A failed insert keeps the entry, and the
+// recorder that start runs files it later.
+TEST_F(AntiVirusNodeTest, RecorderFilesOnlyWhatDefangCouldRead) {
+  w_.WriteFile("/var/packages/Brevant-Server/etc/root-only", "not for defang\n", 0600);
+  RunResult r = Scenario(R"SH(
+D=/var/packages/Brevant-Server/etc/virus_quarantine.db
+O=$P/var/spool/virus_outbox
+install -d -o defang -g defang -m 0700 $O
+as_defang() { setpriv --reuid=defang --regid=defang --clear-groups -- "$@"; }
+# entry NAME TIME: a record of NAME (and its message unless TIME is "-")
+entry() {
+  [ "$2" = - ] || as_defang sh -c "printf 'Subject: %s\n\nbody\n' '$1' >'$O/$1.eml'"
+  t=$2; [ "$t" = - ] && t=1700000000
+  as_defang sh -c "printf '%s\n20231114\n<%s@x>\nalice@example.com\nbob@example.org\nsubject %s\nTest.Virus\n' '$t' '$1' '$1' >'$O/$1.rec'"
+}
+entry ok1 1700000000
+entry noeml -
+entry badtime yesterday
+entry "bad name" 1700000000
+entry linkrec 1700000000; as_defang ln -sf /var/packages/Brevant-Server/etc/root-only $O/linkrec.rec
+rc=0; $P/scripts/daemon/mimedefang.sh record || rc=$?; echo "record $rc"
+sqlite3 $D "SELECT message_id, subject, virus FROM virus_quarantine_table"
+ls $O; echo "quarantined: $(ls $P/var/quarantine/virus | wc -l)"
+# The database cannot be opened: the entry stays, no copy is kept.
+mv $D $D.keep; mkdir $D
+entry ok2 1700000001
+rc=0; $P/scripts/daemon/mimedefang.sh record || rc=$?; echo "record $rc"
+ls $O | grep ok2; echo "quarantined: $(ls $P/var/quarantine/virus | wc -l)"
+rmdir $D; mv $D.keep $D
+export MIMEDEFANG_RECORD_INTERVAL=1
+$P/scripts/daemon/mimedefang.sh start
+wait_until '[ "$(sqlite3 $D "SELECT count(*) FROM virus_quarantine_table")" = 2 ]' && echo ok2_filed_by_the_recorder
+$P/scripts/daemon/mimedefang.sh stop
+)SH");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err << AllLogged(r);
+  EXPECT_THAT(r.out, HasSubstr("record 1\n"
+                               "<ok1@x>|subject ok1|Test.Virus\n"
+                               "bad name.eml\nbad name.rec\nbadtime.eml\nbadtime.rec\nlinkrec.eml\nlinkrec.rec\nnoeml.rec\n"
+                               "quarantined: 1\n"
+                               "record 1\n"
+                               "ok2.eml\nok2.rec\n"
+                               "quarantined: 1\n"
+                               "ok2_filed_by_the_recorder\n"));
+  std::vector<std::string> refused;
+  for (const std::string& line : Logged(r, "mimedefang.sh")) {
+    if (line.find("left alone") != std::string::npos || line.find("cannot") != std::string::npos ||
+        line.find("failed") != std::string::npos)
+      refused.push_back(line);
+  }
+  const std::string outbox = std::string(kTarget) + "/var/spool/virus_outbox";
+  EXPECT_THAT(refused, ::testing::IsSupersetOf(std::vector<std::string>{
+                           "outbox entry bad name has a foreign name, left alone",
+                           outbox + "/badtime.rec holds no record, left alone",
+                           "cannot read " + outbox + "/linkrec.rec",
+                           "cannot copy " + outbox + "/noeml.eml into the quarantine",
+                           "orva_virus_record failed for ok2, kept for the next round",
+                       }));
+}
+
 }  // namespace
