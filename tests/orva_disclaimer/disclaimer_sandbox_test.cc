@@ -3,6 +3,7 @@
 // filter's control script as recording stand-ins.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -116,7 +117,11 @@ TEST_F(DisclaimerTest, ApplyFailures) {
     SetConfKey(world, "mimedefang_enable", c.enable);
     SetConfKey(world, kListKey, kCurrentForm);
     for (const std::string& program : {kSetConfig, kFilterScript}) {
-      if (program.substr(program.rfind('/') + 1) != c.missing_program) world.InstallStandin(program);
+      if (program.substr(program.rfind('/') + 1) != c.missing_program) {
+        world.InstallStandin(program);
+      } else {
+        unlink(world.Path(program).c_str());  // the built program's link, if any
+      }
     }
     RunResult result = world.Run(kApply);
     EXPECT_EQ(result.exit_status, 255);
