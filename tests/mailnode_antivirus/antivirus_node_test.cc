@@ -200,7 +200,8 @@ rc=0; $P/bin/clamav-unofficial-sigs.sh || rc=$?; echo "second run $rc"
                                               "installed good.hdb"));
 }
 
-// MIMEDefang behind a real Postfix: a message carrying the EICAR string is
+// MIMEDefang behind a real Postfix: while clamd is down mail is deferred; a
+// message carrying the EICAR string is
 // refused and, once recorded, is in the root-only quarantine and the virus
 // quarantine database; a clean message from a disclaimer's domain gets the
 // disclaimer in its text and its HTML part, one from another domain does
@@ -210,7 +211,8 @@ TEST_F(AntiVirusNodeTest, FilterRefusesAndQuarantinesVirusesAndAddsDisclaimers) 
   ASSERT_EQ(SetConfKey(w_, "mimedefang_enable", "yes"), 0);
   ASSERT_EQ(SetConfKey(w_, "mimedefang_disclaimer_list",
                        std::string(R"({"version":2,"disclaimers":[{"name":"legal","text":")") + kDisclaimer +
-                           R"(","domains":["Example.com"]},{"name":"off","enabled":false,"text":"never"}]})"),
+                           R"(","domains":["Example.com"]},{"name":"off","enabled":false,"text":"never"},)"
+                           R"({"name":"everywhere","text":"Sent by us.","html":"<p>Sent by us.</p>"}]})"),
             0);
   RunResult config = w_.Run(std::string(kBinDir) + "/orva_set_config", {"mimedefang"});
   ASSERT_EQ(config.exit_status, 0) << config.out << config.err;
@@ -218,6 +220,8 @@ TEST_F(AntiVirusNodeTest, FilterRefusesAndQuarantinesVirusesAndAddsDisclaimers) 
   EXPECT_THAT(settings, HasSubstr("\"disclaimer_enabled\" : true"));
   EXPECT_THAT(settings, HasSubstr("\"example.com\""));
   EXPECT_THAT(settings, Not(HasSubstr("never")));
+  // A disclaimer that names no domains is for every mail domain.
+  EXPECT_THAT(settings, HasSubstr("\"domains\" : [ \"example.com\" ],\n         \"html\" : \"<p>Sent by us.</p>\""));
 
   ASSERT_EQ(PrepareRealPostfix(w_,
                                {"smtpd_sasl_auth_enable = no", "smtpd_relay_restrictions = permit_mynetworks, reject",
@@ -230,11 +234,13 @@ TEST_F(AntiVirusNodeTest, FilterRefusesAndQuarantinesVirusesAndAddsDisclaimers) 
 # The recorder's own rounds wait: the test files the outbox itself.
 export MIMEDEFANG_RECORD_INTERVAL=3600
 make_database
-start_clamd
 rc=0; $P/scripts/daemon/mimedefang.sh status >/dev/null || rc=$?; echo "status before $rc"
 $P/scripts/daemon/mimedefang.sh start; echo "start $?"
 $P/scripts/daemon/mimedefang.sh status; echo "status $?"
 start_postfix
+# No clamd: nothing passes unscanned.
+python3 /tmp/send.py alice@example.com bob@example.org -
+start_clamd
 python3 /tmp/send.py alice@example.com bob@example.org /tmp/eicar.com
 python3 /tmp/send.py alice@example.com bob@example.org -
 python3 /tmp/send.py carol@other.org bob@example.org -
@@ -262,6 +268,7 @@ postfix -c $P/etc/postfix stop >/dev/null 2>&1
                                "start 0\n"
                                "mimedefang is running\nstatus 0\n"
                                "postfix=up\n"
+                               "refused alice@example.com 451\n"
                                "refused alice@example.com 554\n"
                                "sent alice@example.com\n"
                                "sent carol@other.org\n"
@@ -278,6 +285,10 @@ postfix -c $P/etc/postfix stop >/dev/null 2>&1
                                "stop 0\n"
                                "mimedefang is stopped\nstatus after 3\n"
                                "socket_removed\n"));
+  EXPECT_THAT(AllLogged(r), HasSubstr("virus scan failed: cannot connect to clamd at "
+                                      "/run/brevant_server_node/clamav/clamd.ctl"));
+  EXPECT_THAT(AllLogged(r), HasSubstr("virus Eicar-Test-Signature.UNOFFICIAL found in message "
+                                      "<alice.example.com@client.example.net> from <alice@example.com>"));
 }
 
 // The recorder files what the filter (defang) left in the outbox, reading
