@@ -137,6 +137,7 @@ TEST_F(SetConfig, AllWritesConfigurationTheServersAcceptAndMapsThatAnswer) {
 
   RunResult doveconf = Doveconf();
   ASSERT_EQ(doveconf.exit_status, 0) << doveconf.err;
+  EXPECT_EQ(doveconf.err, "");
   EXPECT_THAT(doveconf.out, HasSubstr("protocols = imap lmtp\n"));
   EXPECT_THAT(doveconf.out, HasSubstr("base_dir = /run/brevant_server_node/dovecot\n"));
   EXPECT_THAT(doveconf.out, Not(HasSubstr("master = yes")));  // no migration asked for it
