@@ -2,19 +2,22 @@
 // package's configuration folder, from the settings and the domain store.
 //
 // Mail for the mail domains (virtual alias domains) is rewritten by the
-// virtual alias maps to "<user>@localhost"; localhost is Postfix's only
-// local domain, whose recipients are the valid-user list (and the system
-// aliases), and local delivery hands every message to Dovecot over LMTP.
+// virtual alias maps to "<user>@localhost"; localhost and the node's own
+// name are Postfix's local domains, whose recipients are the valid-user list
+// and the system aliases, and local delivery hands every message to Dovecot
+// over LMTP.
 // Clients authenticate through Dovecot's SASL service. The lookup tables
 // main.cf names are created empty and compiled when they do not exist yet,
 // because Postfix refuses to run with a missing table.
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/log_line.h"
 #include "common/mailsvc/settings.h"
+#include "common/mailsvc/strutil.h"
 #include "common/platform/olibc_file.h"
 #include "tools/orva_set_config/set_config.h"
 
@@ -80,22 +83,15 @@ std::string HashList(const std::vector<Map>& maps) {
   return list;
 }
 
-std::string Join(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
-  return text;
-}
-
-// The per-domain alias and catch-all maps of domain ids, from the domain
-// store.
-std::vector<Map> DomainAliasMaps() {
-  Postfix settings;
+// The per-domain alias maps, then the per-domain catch-all maps (an address
+// of any alias map goes before a catch-all), of the domain store's domains.
+std::vector<Map> DomainAliasMaps(Postfix& settings) {
+  const std::map<int, std::string> domains = settings.GetMultiDomainMap();
   std::vector<Map> maps;
-  for (const auto& domain : settings.GetMultiDomainMap()) {
-    maps.push_back({std::string(kMultiDomainDir) + "/local_alias_maps_" + std::to_string(domain.first), true});
-  }
-  for (const auto& domain : settings.GetMultiDomainMap()) {
-    maps.push_back({std::string(kMultiDomainDir) + "/local_catchall_maps_" + std::to_string(domain.first), true});
+  for (const char* kind : {"/local_alias_maps_", "/local_catchall_maps_"}) {
+    for (const auto& domain : domains) {
+      maps.push_back({std::string(kMultiDomainDir) + kind + std::to_string(domain.first), true});
+    }
   }
   return maps;
 }
@@ -117,14 +113,15 @@ std::string MainCf(const std::vector<std::string>& domains, bool restrict_sender
       "smtputf8_enable = yes\n"
       "biff = no\n"
       "append_dot_mydomain = no\n"
-      "\n# Local delivery: localhost only; its users are the valid-user list.\n"
-      "mydestination = " + kDeliveryDomain + "\n"
+      "\n# Local delivery: the node's own name and localhost; their users are\n"
+      "# the valid-user list and the system aliases.\n"
+      "mydestination = $myhostname, " + kDeliveryDomain + "\n"
       "alias_maps = hash:" + system_aliases.path + "\n"
       "alias_database = hash:" + system_aliases.path + "\n"
       "local_recipient_maps = hash:" + kValidUserList + ", $alias_maps\n"
       "mailbox_transport = lmtp:unix:" + kLmtpSocket + "\n"
       "\n# The mail domains: every address is a virtual alias of a user.\n"
-      "virtual_alias_domains = " + Join(domains) + "\n"
+      "virtual_alias_domains = " + StringJoin(domains, ", ") + "\n"
       "virtual_alias_maps = " + HashList(virtual_maps) + "\n"
       "\n# Authentication through Dovecot.\n"
       "smtpd_sasl_auth_enable = yes\n"
@@ -162,7 +159,7 @@ int ConfigurePostfix() {
 
   const Map system_aliases = {kSystemAliasMap, true};
   std::vector<Map> virtual_maps = {{kVirtualAliasMap, false}};
-  for (const Map& map : DomainAliasMaps()) virtual_maps.push_back(map);
+  for (const Map& map : DomainAliasMaps(settings)) virtual_maps.push_back(map);
   const std::string dir = kPostfixDir;
   if (WriteConfigFile(dir + "/header_checks", kHeaderChecks) < 0 || WriteConfigFile(dir + "/master.cf", kMasterCf) < 0 ||
       WriteConfigFile(dir + "/main.cf", MainCf(domains, restrict_sender, virtual_maps, system_aliases)) < 0) {
