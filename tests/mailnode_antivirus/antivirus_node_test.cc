@@ -205,7 +205,7 @@ rc=0; $P/bin/clamav-unofficial-sigs.sh || rc=$?; echo "second run $rc"
 // refused and, once recorded, is in the root-only quarantine and the virus
 // quarantine database; a clean message from a disclaimer's domain gets the
 // disclaimer in its text and its HTML part, one from another domain does
-// not. status and stop work.
+// not, and a changed text reaches the next message without a reload. status and stop work.
 TEST_F(AntiVirusNodeTest, FilterRefusesAndQuarantinesVirusesAndAddsDisclaimers) {
   ASSERT_EQ(SetConfKey(w_, "smtp_main_domain", "example.com"), 0);
   ASSERT_EQ(SetConfKey(w_, "mimedefang_enable", "yes"), 0);
@@ -214,8 +214,13 @@ TEST_F(AntiVirusNodeTest, FilterRefusesAndQuarantinesVirusesAndAddsDisclaimers) 
                            R"(","domains":["Example.com"]},{"name":"off","enabled":false,"text":"never"},)"
                            R"({"name":"everywhere","text":"Sent by us.","html":"<p>Sent by us.</p>"}]})"),
             0);
-  RunResult config = w_.Run(std::string(kBinDir) + "/orva_set_config", {"mimedefang"});
-  ASSERT_EQ(config.exit_status, 0) << config.out << config.err;
+  // As orva_maild runs it: real ids root's, effective ids the service
+  // account's. It has orva_set_config write the filter's settings.
+  RunOptions as_maild;
+  as_maild.uid = 0;
+  as_maild.set_user_id = kServiceUid;
+  RunResult apply = w_.Run(std::string(kBinDir) + "/orva_disclaimer_apply", {}, as_maild);
+  ASSERT_EQ(apply.exit_status, 0) << apply.out << apply.err << AllLogged(apply);
   const std::string settings = w_.ReadFile(std::string(kTarget) + "/etc/mimedefang/settings.json");
   EXPECT_THAT(settings, HasSubstr("\"disclaimer_enabled\" : true"));
   EXPECT_THAT(settings, HasSubstr("\"example.com\""));
@@ -258,6 +263,16 @@ for f in $(find /var/spool/orva-postfix/incoming -type f); do
   from=$(postcat -c $P/etc/postfix -e "$f" | awk '/^sender: / {print $2}')
   echo "$from disclaimers: $(postcat -c $P/etc/postfix -b "$f" | grep -c ')SH" + kDisclaimer + R"SH(')"
 done | sort
+stat -c 'settings %U %a' $P/etc/mimedefang/settings.json
+# A changed text takes effect with the next message, without a reload.
+$P/bin/orva_store_tool --setConfKeyVal mimedefang_disclaimer_list \
+  '{"version":2,"disclaimers":[{"name":"legal","text":"Second text.","domains":["example.com"]}]}' >/dev/null
+$P/bin/orva_set_config mimedefang
+python3 /tmp/send.py alice@example.com dave@example.org -
+for f in $(find /var/spool/orva-postfix/incoming -type f); do
+  postcat -c $P/etc/postfix -e "$f" | grep -q '^recipient: dave@example.org' &&
+    echo "second text: $(postcat -c $P/etc/postfix -b "$f" | grep -c 'Second text.')"
+done
 $P/scripts/daemon/mimedefang.sh stop; echo "stop $?"
 rc=0; $P/scripts/daemon/mimedefang.sh status || rc=$?; echo "status after $rc"
 [ -e /run/brevant_server_node/mimedefang.sock ] || echo socket_removed
@@ -282,6 +297,9 @@ postfix -c $P/etc/postfix stop >/dev/null 2>&1
                                "root 700\n"
                                "alice@example.com disclaimers: 2\n"
                                "carol@other.org disclaimers: 0\n"
+                               "settings root 644\n"
+                               "sent alice@example.com\n"
+                               "second text: 2\n"
                                "stop 0\n"
                                "mimedefang is stopped\nstatus after 3\n"
                                "socket_removed\n"));
