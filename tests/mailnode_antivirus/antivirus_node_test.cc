@@ -242,6 +242,7 @@ make_database
 rc=0; $P/scripts/daemon/mimedefang.sh status >/dev/null || rc=$?; echo "status before $rc"
 $P/scripts/daemon/mimedefang.sh start; echo "start $?"
 $P/scripts/daemon/mimedefang.sh status; echo "status $?"
+$P/scripts/daemon/mimedefang.sh reload; echo "reload $?"
 start_postfix
 # No clamd: nothing passes unscanned.
 python3 /tmp/send.py alice@example.com bob@example.org -
@@ -276,12 +277,15 @@ done
 $P/scripts/daemon/mimedefang.sh stop; echo "stop $?"
 rc=0; $P/scripts/daemon/mimedefang.sh status || rc=$?; echo "status after $rc"
 [ -e /run/brevant_server_node/mimedefang.sock ] || echo socket_removed
+$P/scripts/daemon/mimedefang.sh reload; echo "reload while stopped $?"
+rc=0; $P/scripts/daemon/mimedefang.sh Start 2>/dev/null || rc=$?; echo "usage $rc"
 postfix -c $P/etc/postfix stop >/dev/null 2>&1
 )SH");
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err << AllLogged(r);
   EXPECT_THAT(r.out, HasSubstr("status before 3\n"
                                "start 0\n"
                                "mimedefang is running\nstatus 0\n"
+                               "reload 0\n"
                                "postfix=up\n"
                                "refused alice@example.com 451\n"
                                "refused alice@example.com 554\n"
@@ -302,7 +306,9 @@ postfix -c $P/etc/postfix stop >/dev/null 2>&1
                                "second text: 2\n"
                                "stop 0\n"
                                "mimedefang is stopped\nstatus after 3\n"
-                               "socket_removed\n"));
+                               "socket_removed\n"
+                               "reload while stopped 0\n"
+                               "usage 2\n"));
   EXPECT_THAT(AllLogged(r), HasSubstr("virus scan failed: cannot connect to clamd at "
                                       "/run/brevant_server_node/clamav/clamd.ctl"));
   EXPECT_THAT(AllLogged(r), HasSubstr("virus Eicar-Test-Signature.UNOFFICIAL found in message "
