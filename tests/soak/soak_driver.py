@@ -262,6 +262,16 @@ def sample(pids, elapsed):
     return taken
 
 
+def cpu_seconds(pid):
+    """User and system time of pid and its ended children so far, in seconds."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return round(sum(int(v) for v in fields[11:15]) / os.sysconf("SC_CLK_TCK"), 1)
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 def wait_for(predicate, seconds):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -360,6 +370,8 @@ def main():
     result["valid_users_missing"] = sorted(expected_users - listed)
     result["valid_users_extra"] = sorted(listed - expected_users)
     result["regenerations"] = regenerations()
+    result["cpu"] = dict((name, cpu_seconds(pid)) for name, pid in pids.items())
+    result["cpu"]["driver"] = round(sum(os.times()[:2]), 1)
     result["maild_stopped"] = stop(pids["maild"], MAILD_PID_FILE)
     result["notifyd_stopped"] = stop(pids["notifyd"], NOTIFYD_PID_FILE)
     result["counts"] = storm.counts

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iomanip>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -26,6 +28,10 @@ namespace {
 constexpr char kDriver[] = "/tmp/soak_driver.py";
 constexpr long kGrowthLimitKb = 1024;
 constexpr double kFirstMinute = 60;
+constexpr int kMailErr = 19;  // syslog mail.err
+// The driver's junk comes in a few dozen distinct texts, each worth an error
+// line or two the first time only.
+constexpr int kJunkErrorLimit = 100;
 
 int SoakSeconds() {
   const char* value = getenv("ORVA_SOAK_SECONDS");
@@ -76,6 +82,9 @@ class Soak : public MaildWorld {
     ASSERT_EQ(world_.WriteFile(texts + "BREVANT_SERVER_SENDER_FLOW_EXCEED", "%SENDER% went over the flow.\n"), 0);
     ASSERT_EQ(world_.InstallFile(SOAK_DRIVER_PATH, kDriver), 0);
     InstallQuotaLibrary();
+    // The package's mail root, where the supervisor makes each new user's
+    // mail directory.
+    ASSERT_EQ(world_.MakeDir(std::string(kPackageRoot) + "/target/var/mail", 0755), 0);
   }
 };
 
@@ -97,11 +106,12 @@ TEST_F(Soak, DaemonsKeepMemoryDescriptorsAndPidsAndNotifyEachEventOnce) {
 
   const Json::Value& counts = result["counts"];
   const long long sent = result["sent"].asInt64();
-  std::cout << "soak " << seconds << " s: " << sent << " connections (" << counts["new"].asInt64() << " new, "
+  std::cout << std::fixed << std::setprecision(1) << "soak " << seconds << " s: " << sent << " connections (" << counts["new"].asInt64() << " new, "
             << counts["repeated"].asInt64() << " repeated, " << counts["malformed"].asInt64() << " malformed, "
             << counts["unknown"].asInt64() << " unknown senders, " << counts["vanished"].asInt64()
             << " vanished, " << counts["half"].asInt64() << " half-written), " << result["regenerations"].asInt()
-            << " regenerations\n";
+            << " regenerations; CPU seconds: driver " << result["cpu"]["driver"].asDouble() << ", orva_maild "
+            << result["cpu"]["maild"].asDouble() << ", orva_notifyd " << result["cpu"]["notifyd"].asDouble() << "\n";
 
   // The storm really was one: nearly every second of it at full rate.
   EXPECT_GE(sent, 900LL * seconds);
@@ -116,6 +126,18 @@ TEST_F(Soak, DaemonsKeepMemoryDescriptorsAndPidsAndNotifyEachEventOnce) {
   EXPECT_EQ(result["valid_users_missing"].size(), 0u) << result["valid_users_missing"];
   EXPECT_EQ(result["valid_users_extra"].size(), 0u) << result["valid_users_extra"];
 
+  // Junk is logged once a day per text, not per connection; the supervisor
+  // has nothing to complain of.
+  int notifyd_errors = 0;
+  for (const SyslogLine& line : run.syslog) {
+    if (line.priority != kMailErr) continue;
+    if (line.ident == "orva_notifyd") {
+      ++notifyd_errors;
+    } else {
+      ADD_FAILURE() << line.ident << ": " << line.message;
+    }
+  }
+  EXPECT_LE(notifyd_errors, kJunkErrorLimit);
   const double warm_after = std::min(kFirstMinute, seconds / 3.0);
   for (const char* daemon : {"maild", "notifyd"}) {
     Figures f = Measure(result["samples"], daemon, warm_after);
