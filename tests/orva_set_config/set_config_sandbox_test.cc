@@ -156,9 +156,12 @@ TEST_F(SetConfig, AllWritesConfigurationTheServersAcceptAndMapsThatAnswer) {
 }
 
 // orva_maild runs local_recipients with the service account's effective ids
-// (its real ids root's): the valid-user list is still written and compiled.
+// (its real ids root's): the valid-user list is still written and compiled,
+// and each user gets a mail directory of their own.
 TEST_F(SetConfig, LocalRecipientsAsTheServiceAccount) {
   ASSERT_EQ(SetConfigRun("postfix").exit_status, 0);
+  const std::string mail_root = "/var/packages/Brevant-Server/target/var/mail";
+  ASSERT_EQ(world_.MakeDir(mail_root), 0);
   RunOptions maild;
   maild.uid = 0;
   maild.gid = 0;
@@ -168,6 +171,12 @@ TEST_F(SetConfig, LocalRecipientsAsTheServiceAccount) {
   EXPECT_TRUE(Logged(result, "local recipients regenerated"));
   EXPECT_EQ(world_.ReadFile(kEtc + "/valid_user_list"), "alice OK\nbob OK\n");
   EXPECT_EQ(Query(kEtc + "/valid_user_list", "bob"), "OK");
+  for (uid_t uid : {1025u, 1026u}) {
+    struct stat status;
+    ASSERT_EQ(stat(world_.Path(mail_root + "/" + std::to_string(uid) + "/Maildir").c_str(), &status), 0) << uid;
+    EXPECT_EQ(status.st_uid, uid);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+  }
 }
 
 // The sender login restriction follows "restrict_sender"; with it on, a
@@ -319,11 +328,9 @@ TEST_F(SetConfig, GeneratedFilesRunAMailNodeEndToEnd) {
     passwd.replace(passwd.find(entry), entry.size(), std::string(user) + ":" + hash.out.substr(0, hash.out.size() - 1) + ":");
   }
   ASSERT_EQ(world_.WriteFile("/etc/passwd", passwd), 0);
-  for (uid_t uid : {1025u, 1026u}) {
-    const std::string mail_dir = "/var/packages/Brevant-Server/target/var/mail/" + std::to_string(uid);
-    ASSERT_EQ(world_.MakeDir(mail_dir, 0700), 0);
-    ASSERT_EQ(world_.Chown(mail_dir, uid, 100), 0);
-  }
+  // The package's mail root; the users' mail directories in it come with the
+  // valid-user list (local_recipients).
+  ASSERT_EQ(world_.MakeDir("/var/packages/Brevant-Server/target/var/mail"), 0);
   ASSERT_EQ(world_.WriteFile("/tmp/mail_client.py", kMailClient), 0);
   RunOptions slow;
   slow.timeout_seconds = 120;

@@ -12,27 +12,34 @@
 //                      target/etc/multidomain/system_alias_maps: the aliases
 //                      of no domain (domain_idx 0, e.g. root), by local part
 //   local_recipients   target/etc/valid_user_list (postmap): the users
-//                      enabled for mail, refreshed from the directory
+//                      enabled for mail, refreshed from the directory; each
+//                      of them gets a mail directory when it has none
 //
 // An alias member holding "@" is an address and stays as it is; any other
 // member is a user, delivered to "<user>@localhost". Entries that cannot be
 // a table field (blanks, control characters, quotes in a key) are left out
 // and logged.
+#include <errno.h>
 #include <limits.h>
 #include <sqlite3.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/log_line.h"
+#include "common/mailsvc/account.h"
 #include "common/mailsvc/active_users.h"
 #include "common/mailsvc/alias_db.h"
 #include "common/mailsvc/mail_address.h"
 #include "common/mailsvc/mdomain.h"
 #include "common/mailsvc/settings.h"
 #include "common/mailsvc/strutil.h"
+#include "common/platform/olib_user.h"
 #include "common/platform/olibc_file.h"
+#include "common/tool_frame.h"
 #include "tools/orva_set_config/set_config.h"
 
 namespace set_config {
@@ -110,6 +117,41 @@ int WriteAliasMap(const std::string& path, const std::string& text) {
   return CompileMap(path, true);
 }
 
+// Gives every user enabled for mail who has no mail directory yet one (made
+// by root and handed to the user), so that Dovecot, which works as the user
+// below the root's mail folder, can deliver the user's first message. Without
+// the mail root nothing is made. 0, negative when a directory could not be
+// made (logged).
+int CreateMissingMailDirs() {
+  std::vector<std::string> users;
+  if (GetResultActivatedUserList(users) < 0) return -1;
+  int rc = 0;
+  for (const std::string& name : users) {
+    uid_t uid;
+    gid_t gid;
+    std::string dir;
+    if (ORVAUserGetUGID(name.c_str(), &uid, &gid) < 0 || mailDirPathGet(name, dir) < 0) continue;
+    int fd = mailFolderOpen(dir);
+    if (fd >= 0) {
+      close(fd);
+      continue;
+    }
+    if (errno != ENOENT) {
+      MAILLOG(LOG_ERROR_LEVEL, "mail directory %s of [%s] cannot be opened, %s", dir.c_str(), name.c_str(),
+              strerror(errno));
+      rc = -1;
+      continue;
+    }
+    int root = mailFolderOpen(dir.substr(0, dir.rfind('/')));
+    if (root < 0) return rc;
+    close(root);
+    ENTERCriticalSection;
+    if (mailDirPathCreate(uid, gid) < 0) rc = -1;
+    LEAVECriticalSection;
+  }
+  return rc;
+}
+
 }  // namespace
 
 int RegenerateDomainAliases() {
@@ -172,8 +214,9 @@ int RegenerateLocalRecipients() {
   ActiveDBHandler directory;
   if (directory.RefreshUserGroupName() < 0) return -1;
   if (GenerateValidUserList(UINT_MAX) < 0 || ActiveUserListHookAction() < 0) return -1;
+  const int rc = CreateMissingMailDirs();
   MAILLOG(LOG_NOTE_LEVEL, "local recipients regenerated");
-  return 0;
+  return rc;
 }
 
 }  // namespace set_config

@@ -1,6 +1,7 @@
 // The helpers the commands of orva_set_config share (set_config.h).
 #include "tools/orva_set_config/set_config.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
