@@ -114,12 +114,15 @@ TEST_F(SetConfig, UsageForAMissingOrUnknownCommand) {
 }
 
 // Every command of "all" writes its files; Postfix and Dovecot accept them
-// and the maps answer for the store's addresses and aliases.
+// and the maps answer for the store's addresses and aliases, and for a user
+// new in the directory.
 TEST_F(SetConfig, AllWritesConfigurationTheServersAcceptAndMapsThatAnswer) {
+  // A directory user the domain store does not hold yet.
+  ASSERT_EQ(world_.AddUser("carol", 1027, 100), 0);
   RunResult result = SetConfigRun("all");
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(Logged(result, "postfix configuration written (3 domains, sender restriction off)"));
-  EXPECT_TRUE(Logged(result, "virtual aliases regenerated (3 addresses)"));
+  EXPECT_TRUE(Logged(result, "virtual aliases regenerated (4 addresses)"));
   EXPECT_FALSE(Logged(result, "reload"));  // no server runs
 
   RunResult postconf = Postconf();
@@ -146,7 +149,8 @@ TEST_F(SetConfig, AllWritesConfigurationTheServersAcceptAndMapsThatAnswer) {
   EXPECT_EQ(Query(virtual_alias, "alice@example.com"), "alice@localhost");
   EXPECT_EQ(Query(virtual_alias, "Bob@Example.com"), "bob@localhost");
   EXPECT_EQ(Query(virtual_alias, "alice@xn--bcher-kva.example"), "alice@localhost");
-  EXPECT_EQ(Query(virtual_alias, "carol@example.com"), "(none)");
+  EXPECT_EQ(Query(virtual_alias, "carol@example.com"), "carol@localhost");
+  EXPECT_EQ(Query(virtual_alias, "dave@example.com"), "(none)");
   EXPECT_EQ(Query(kEtc + "/multidomain/local_alias_maps_1", "sales@example.com"),
             "alice@localhost, bob@localhost, ext@other.example");
   EXPECT_EQ(Query(kEtc + "/multidomain/local_alias_maps_2", "sales@bücher.example"), "(none)");

@@ -4,8 +4,9 @@
 // the aliases change.
 //
 //   virtual_alias      target/etc/virtual_alias (postmap): every address of
-//                      every user of the domain store (and its punycode or
-//                      UTF-8 form when that differs) -> "<user>@localhost"
+//                      every user of the domain store, refreshed from the
+//                      directory first (and its punycode or UTF-8 form when
+//                      that differs) -> "<user>@localhost"
 //   domain_alias       target/etc/multidomain/local_alias_maps_<id>
 //                      (postalias): the aliases of domain <id> from the
 //                      alias database, "<alias>@<domain>" -> its members;
@@ -178,6 +179,12 @@ int RegenerateDomainAliases() {
 }
 
 int RegenerateVirtualAliases() {
+  // New directory users get their address in the primary domain first.
+  MDOMAIN::API::Updater updater;
+  if (!updater.Refresh()) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot refresh the domain store from the directory");
+    return -1;
+  }
   std::string text = "# Written by orva_set_config virtual_alias.\n";
   MDOMAIN::API::DomainUser users;
   size_t count = 0;
