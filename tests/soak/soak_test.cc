@@ -106,8 +106,9 @@ TEST_F(Soak, DaemonsKeepMemoryDescriptorsAndPidsAndNotifyEachEventOnce) {
 
   const Json::Value& counts = result["counts"];
   const long long sent = result["sent"].asInt64();
-  std::cout << std::fixed << std::setprecision(1) << "soak " << seconds << " s: " << sent << " connections (" << counts["new"].asInt64() << " new, "
-            << counts["repeated"].asInt64() << " repeated, " << counts["malformed"].asInt64() << " malformed, "
+  std::cout << std::fixed << std::setprecision(1) << "soak " << seconds << " s: " << sent << " connections ("
+            << counts["new"].asInt64() << " new, " << counts["repeated"].asInt64() << " repeated, "
+            << counts["malformed"].asInt64() << " malformed, "
             << counts["unknown"].asInt64() << " unknown senders, " << counts["vanished"].asInt64()
             << " vanished, " << counts["half"].asInt64() << " half-written), " << result["regenerations"].asInt()
             << " regenerations; CPU seconds: driver " << result["cpu"]["driver"].asDouble() << ", orva_maild "
@@ -174,7 +175,9 @@ TEST_F(Soak, DaemonsKeepMemoryDescriptorsAndPidsAndNotifyEachEventOnce) {
   EXPECT_EQ(unexpected, 0);
   int wrong = 0;
   for (const auto& e : expected) {
-    if (e.second != 1 && ++wrong <= 5) ADD_FAILURE() << e.first.first << " " << e.first.second << " notified " << e.second << " times";
+    if (e.second != 1 && ++wrong <= 5) {
+      ADD_FAILURE() << e.first.first << " " << e.first.second << " notified " << e.second << " times";
+    }
   }
   EXPECT_EQ(wrong, 0);
 }
