@@ -75,11 +75,11 @@ class SetConfig : public ::testing::Test {
     Record(AddressKey(1025, "alice@bücher.example"), "2");
     Record(AddressKey(1026, "bob@example.com"), "1");
     ASSERT_EQ(world_.MakeDir("/var/packages/Brevant-Server/etc"), 0);
-    ASSERT_EQ(ExecSql(world_.Path(kAliasDBPath), std::string(kAliasDBCreateScriptLocal) +
-                                                     "INSERT INTO alias_info_table VALUES('sales', 'alice', 0, 1);"
-                                                     "INSERT INTO alias_info_table VALUES('sales', 'bob', 0, 1);"
-                                                     "INSERT INTO alias_info_table VALUES('sales', 'ext@other.example', 2, 1);"),
-              0);
+    const std::string aliases = std::string(kAliasDBCreateScriptLocal) +
+                                "INSERT INTO alias_info_table VALUES('sales', 'alice', 0, 1);"
+                                "INSERT INTO alias_info_table VALUES('sales', 'bob', 0, 1);"
+                                "INSERT INTO alias_info_table VALUES('sales', 'ext@other.example', 2, 1);";
+    ASSERT_EQ(ExecSql(world_.Path(kAliasDBPath), aliases), 0);
     const std::string links = ORVA_SERVER_LINKS_DIR;
     ASSERT_EQ(world_.InstallFile(links + "/sbin/postmap", std::string(kSbinDir) + "/postmap"), 0);
     ASSERT_EQ(world_.InstallFile(links + "/sbin/postalias", std::string(kSbinDir) + "/postalias"), 0);
@@ -105,7 +105,8 @@ class SetConfig : public ::testing::Test {
 };
 
 TEST_F(SetConfig, UsageForAMissingOrUnknownCommand) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"mimedefang_x"}, {"all", "x"}}) {
+  const std::vector<std::vector<std::string>> usage_errors = {{}, {"mimedefang_x"}, {"all", "x"}};
+  for (const std::vector<std::string>& args : usage_errors) {
     RunResult result = world_.Run(kProgram, args);
     EXPECT_EQ(result.exit_status, 255);
     EXPECT_THAT(result.out, ::testing::StartsWith(kUsageStart));
@@ -329,7 +330,8 @@ TEST_F(SetConfig, GeneratedFilesRunAMailNodeEndToEnd) {
     RunResult hash = world_.Run("/usr/bin/openssl", {"passwd", "-6", std::string(user) + "-secret"});
     ASSERT_EQ(hash.exit_status, 0) << hash.err;
     const std::string entry = std::string(user) + ":x:";
-    passwd.replace(passwd.find(entry), entry.size(), std::string(user) + ":" + hash.out.substr(0, hash.out.size() - 1) + ":");
+    const std::string hashed = hash.out.substr(0, hash.out.size() - 1);  // without the line end
+    passwd.replace(passwd.find(entry), entry.size(), std::string(user) + ":" + hashed + ":");
   }
   ASSERT_EQ(world_.WriteFile("/etc/passwd", passwd), 0);
   // The package's mail root; the users' mail directories in it come with the

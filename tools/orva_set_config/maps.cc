@@ -153,6 +153,33 @@ int CreateMissingMailDirs() {
   return rc;
 }
 
+// Appends the lines of one user's addresses to text: each address, and its
+// punycode or UTF-8 form where that is not just the address in lower case,
+// to the user's delivery address. The number of addresses written.
+size_t AppendVirtualAliases(const std::string& user, const std::vector<std::string>& addresses, std::string* text) {
+  if (!IsTableToken(user)) {
+    MAILLOG(LOG_NOTE_LEVEL, "user [%s] left out of the virtual aliases", user.c_str());
+    return 0;
+  }
+  const std::string target = DeliveryAddress(user);
+  size_t written = 0;
+  for (const std::string& address : addresses) {
+    if (!IsTableToken(address)) {
+      MAILLOG(LOG_NOTE_LEVEL, "address [%s] of user [%s] left out of the virtual aliases", address.c_str(),
+              user.c_str());
+      continue;
+    }
+    *text += address + " " + target + "\n";
+    ++written;
+    std::string converted;
+    if (ORVA::BREVANT_SERVER::ConvertToPunycodeOrUTF8(address, converted) == 0 && converted != AsciiLower(address) &&
+        IsTableToken(converted)) {
+      *text += converted + " " + target + "\n";
+    }
+  }
+  return written;
+}
+
 }  // namespace
 
 int RegenerateDomainAliases() {
@@ -188,27 +215,10 @@ int RegenerateVirtualAliases() {
   std::string text = "# Written by orva_set_config virtual_alias.\n";
   MDOMAIN::API::DomainUser users;
   size_t count = 0;
-  if (!users.ForEachUser2Emails(false, [&text, &count](const std::string& user, const std::vector<std::string>& addresses) {
-        if (!IsTableToken(user)) {
-          MAILLOG(LOG_NOTE_LEVEL, "user [%s] left out of the virtual aliases", user.c_str());
-          return;
-        }
-        const std::string target = DeliveryAddress(user);
-        for (const std::string& address : addresses) {
-          if (!IsTableToken(address)) {
-            MAILLOG(LOG_NOTE_LEVEL, "address [%s] of user [%s] left out of the virtual aliases", address.c_str(),
-                    user.c_str());
-            continue;
-          }
-          text += address + " " + target + "\n";
-          ++count;
-          std::string converted;
-          if (ORVA::BREVANT_SERVER::ConvertToPunycodeOrUTF8(address, converted) == 0 &&
-              converted != AsciiLower(address) && IsTableToken(converted)) {
-            text += converted + " " + target + "\n";
-          }
-        }
-      })) {
+  auto take = [&text, &count](const std::string& user, const std::vector<std::string>& addresses) {
+    count += AppendVirtualAliases(user, addresses, &text);
+  };
+  if (!users.ForEachUser2Emails(false, take)) {
     MAILLOG(LOG_ERROR_LEVEL, "Failed to GetAllUser2EmailsMap");
     return -1;
   }

@@ -161,7 +161,8 @@ int ConfigurePostfix() {
   std::vector<Map> virtual_maps = {{kVirtualAliasMap, false}};
   for (const Map& map : DomainAliasMaps(settings)) virtual_maps.push_back(map);
   const std::string dir = kPostfixDir;
-  if (WriteConfigFile(dir + "/header_checks", kHeaderChecks) < 0 || WriteConfigFile(dir + "/master.cf", kMasterCf) < 0 ||
+  if (WriteConfigFile(dir + "/header_checks", kHeaderChecks) < 0 ||
+      WriteConfigFile(dir + "/master.cf", kMasterCf) < 0 ||
       WriteConfigFile(dir + "/main.cf", MainCf(domains, restrict_sender, virtual_maps, system_aliases)) < 0) {
     return -1;
   }

@@ -65,7 +65,8 @@ bool IsDomainName(const std::string& name);
 
 // The mail domains: the primary domain ("smtp_main_domain") and the domains
 // of the domain store, each once and an internationalised one also in its
-// punycode form, names that are not domain names left out (logged). 0, negative when the settings cannot be read (logged).
+// punycode form, names that are not domain names left out (logged). 0,
+// negative when the settings cannot be read (logged).
 int MailDomains(std::vector<std::string>* domains);
 
 // The commands; each returns 0 on success, negative on failure (logged).
