@@ -120,6 +120,11 @@ TEST_F(SetConfig, UsageForAMissingOrUnknownCommand) {
 TEST_F(SetConfig, AllWritesConfigurationTheServersAcceptAndMapsThatAnswer) {
   // A directory user the domain store does not hold yet.
   ASSERT_EQ(world_.AddUser("carol", 1027, 100), 0);
+  // Addresses outside the mail domains would catch mail of the node's own
+  // names or of a whole domain.
+  Record(AddressKey(1026, "root"), "1");
+  Record(AddressKey(1026, "@example.com"), "1");
+  Record(AddressKey(1026, "bob@other.example"), "1");
   RunResult result = SetConfigRun("all");
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(Logged(result, "postfix configuration written (3 domains, sender restriction off)"));
@@ -151,7 +156,9 @@ TEST_F(SetConfig, AllWritesConfigurationTheServersAcceptAndMapsThatAnswer) {
   EXPECT_EQ(Query(virtual_alias, "Bob@Example.com"), "bob@localhost");
   EXPECT_EQ(Query(virtual_alias, "alice@xn--bcher-kva.example"), "alice@localhost");
   EXPECT_EQ(Query(virtual_alias, "carol@example.com"), "carol@localhost");
-  EXPECT_EQ(Query(virtual_alias, "dave@example.com"), "(none)");
+  for (const char* key : {"dave@example.com", "root", "@example.com", "bob@other.example"}) {
+    EXPECT_EQ(Query(virtual_alias, key), "(none)") << key;
+  }
   EXPECT_EQ(Query(kEtc + "/multidomain/local_alias_maps_1", "sales@example.com"),
             "alice@localhost, bob@localhost, ext@other.example");
   EXPECT_EQ(Query(kEtc + "/multidomain/local_alias_maps_2", "sales@bücher.example"), "(none)");

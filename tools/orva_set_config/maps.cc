@@ -16,7 +16,8 @@
 //                      enabled for mail, refreshed from the directory; each
 //                      of them gets a mail directory when it has none
 //
-// An alias member holding "@" is an address and stays as it is; any other
+// Only addresses in the mail domains become virtual aliases. An alias member
+// holding "@" is an address and stays as it is; any other
 // member is a user, delivered to "<user>@localhost". Entries that cannot be
 // a table field (blanks, control characters, quotes in a key) are left out
 // and logged.
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,10 +155,19 @@ int CreateMissingMailDirs() {
   return rc;
 }
 
+// True for "<local part>@<domain>" with a domain of domains (lower case):
+// an entry of another form (a bare local part, "@domain") would catch mail of
+// the node's own names or of a whole domain.
+bool InMailDomain(const std::string& address, const std::set<std::string>& domains) {
+  const size_t at = address.rfind('@');
+  return at != std::string::npos && at > 0 && domains.count(AsciiLower(address.substr(at + 1))) > 0;
+}
+
 // Appends the lines of one user's addresses to text: each address, and its
 // punycode or UTF-8 form where that is not just the address in lower case,
 // to the user's delivery address. The number of addresses written.
-size_t AppendVirtualAliases(const std::string& user, const std::vector<std::string>& addresses, std::string* text) {
+size_t AppendVirtualAliases(const std::string& user, const std::vector<std::string>& addresses,
+                            const std::set<std::string>& domains, std::string* text) {
   if (!IsTableToken(user)) {
     MAILLOG(LOG_NOTE_LEVEL, "user [%s] left out of the virtual aliases", user.c_str());
     return 0;
@@ -164,7 +175,7 @@ size_t AppendVirtualAliases(const std::string& user, const std::vector<std::stri
   const std::string target = DeliveryAddress(user);
   size_t written = 0;
   for (const std::string& address : addresses) {
-    if (!IsTableToken(address)) {
+    if (!IsTableToken(address) || !InMailDomain(address, domains)) {
       MAILLOG(LOG_NOTE_LEVEL, "address [%s] of user [%s] left out of the virtual aliases", address.c_str(),
               user.c_str());
       continue;
@@ -173,7 +184,7 @@ size_t AppendVirtualAliases(const std::string& user, const std::vector<std::stri
     ++written;
     std::string converted;
     if (ORVA::BREVANT_SERVER::ConvertToPunycodeOrUTF8(address, converted) == 0 && converted != AsciiLower(address) &&
-        IsTableToken(converted)) {
+        IsTableToken(converted) && InMailDomain(converted, domains)) {
       *text += converted + " " + target + "\n";
     }
   }
@@ -212,11 +223,15 @@ int RegenerateVirtualAliases() {
     MAILLOG(LOG_ERROR_LEVEL, "cannot refresh the domain store from the directory");
     return -1;
   }
+  std::vector<std::string> domain_list;
+  if (MailDomains(&domain_list) < 0) return -1;
+  std::set<std::string> domains;
+  for (const std::string& domain : domain_list) domains.insert(AsciiLower(domain));
   std::string text = "# Written by orva_set_config virtual_alias.\n";
   MDOMAIN::API::DomainUser users;
   size_t count = 0;
-  auto take = [&text, &count](const std::string& user, const std::vector<std::string>& addresses) {
-    count += AppendVirtualAliases(user, addresses, &text);
+  auto take = [&text, &count, &domains](const std::string& user, const std::vector<std::string>& addresses) {
+    count += AppendVirtualAliases(user, addresses, domains, &text);
   };
   if (!users.ForEachUser2Emails(false, take)) {
     MAILLOG(LOG_ERROR_LEVEL, "Failed to GetAllUser2EmailsMap");
