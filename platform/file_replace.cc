@@ -74,23 +74,86 @@ int FileReplacement::OpenAt(int folder, const char* name, const ReplaceOptions& 
   target_ = name;
   folder_ = fcntl(folder, F_DUPFD_CLOEXEC, 0);
   if (folder_ < 0) return Fail("temporary file", errno);
-  // Created new, never through a link, under a name nobody can guess.
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    uint64_t bits = 0;
-    if (getrandom(&bits, sizeof(bits), 0) != sizeof(bits)) bits = static_cast<uint64_t>(random());
-    char suffix[16];
-    snprintf(suffix, sizeof(suffix), "%06llx", static_cast<unsigned long long>(bits & 0xffffff));
-    std::string candidate = std::string(".") + name + "." + suffix;
-    fd_ = openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd_ >= 0) temporary_ = candidate;
-    else if (errno != EEXIST) break;
+  // A file without a name in the folder, where the file system has them: a
+  // writer that dies (a crash, kill -9) leaves nothing behind. It gets its
+  // temporary name only at Commit, just before the rename. Readable too, so
+  // that its content can be copied where it cannot be linked.
+  fd_ = openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    int error_number = errno;
+    Discard();
+    return Fail("temporary file", error_number);
   }
-  if (fd_ < 0) {
+  if (fd_ < 0 && (fd_ = CreateNamed()) < 0) {
     int error_number = errno;
     Discard();
     return Fail("temporary file", error_number);
   }
   return 0;
+}
+
+int FileReplacement::CreateNamed() {
+  // Created new, never through a link, under a name nobody can guess.
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    std::string candidate = Candidate();
+    fd = openat(folder_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) temporary_ = candidate;
+    else if (errno != EEXIST) break;
+  }
+  return fd;
+}
+
+std::string FileReplacement::Candidate() const {
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof(bits), 0) != sizeof(bits)) bits = static_cast<uint64_t>(random());
+  char suffix[16];
+  snprintf(suffix, sizeof(suffix), "%06llx", static_cast<unsigned long long>(bits & 0xffffff));
+  return std::string(".") + BaseOf(target_) + "." + suffix;
+}
+
+const char* FileReplacement::Name(const struct stat* old_status, mode_t mode) {
+  if (!temporary_.empty()) return nullptr;
+  // Linked in through /proc (linkat with AT_EMPTY_PATH would need a
+  // privilege a service account lacks).
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = Candidate();
+    if (linkat(AT_FDCWD, self.c_str(), folder_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary_ = candidate;
+      return nullptr;
+    }
+    if (errno != EEXIST) break;
+  }
+  // A file system without hard links (or no /proc): the content goes into
+  // a named temporary file after all.
+  const int anonymous = fd_;
+  const off_t size = lseek(anonymous, 0, SEEK_END);
+  fd_ = size < 0 || lseek(anonymous, 0, SEEK_SET) != 0 ? -1 : CreateNamed();
+  if (fd_ < 0) {
+    fd_ = anonymous;
+    return "temporary file";
+  }
+  const int copied = CopyFrom(anonymous, size, 1 << 16);
+  close(anonymous);
+  if (copied < 0) return "write";
+  return Settle(old_status, mode);
+}
+
+const char* FileReplacement::Settle(const struct stat* old_status, mode_t mode) {
+  if (old_status) {
+    struct stat own;
+    // Only a change of owner is asked for: a non-root writer replacing its
+    // own file needs no privilege.
+    if (fstat(fd_, &own) != 0) return "stat";
+    if ((own.st_uid != old_status->st_uid || own.st_gid != old_status->st_gid) &&
+        fchown(fd_, old_status->st_uid, old_status->st_gid) != 0) {
+      return "chown";
+    }
+  }
+  if (fchmod(fd_, mode) != 0) return "chmod";
+  if (fsync(fd_) != 0) return "sync";
+  return nullptr;
 }
 
 int FileReplacement::WriteAll(const char* data, size_t size) {
@@ -172,21 +235,9 @@ int FileReplacement::Commit() {
             "replace %s: the file in place belongs to uid %u in a sticky folder, its owner and mode are not kept",
             target_.c_str(), static_cast<unsigned>(old_status.st_uid));
   }
-  const char* step = nullptr;
-  if (keep) {
-    mode = old_status.st_mode & 07777;
-    struct stat own;
-    // Only a change of owner is asked for: a non-root writer replacing its
-    // own file needs no privilege.
-    if (fstat(fd_, &own) != 0) {
-      step = "stat";
-    } else if ((own.st_uid != old_status.st_uid || own.st_gid != old_status.st_gid) &&
-               fchown(fd_, old_status.st_uid, old_status.st_gid) != 0) {
-      step = "chown";
-    }
-  }
-  if (!step && fchmod(fd_, mode) != 0) step = "chmod";
-  if (!step && fsync(fd_) != 0) step = "sync";
+  if (keep) mode = old_status.st_mode & 07777;
+  const char* step = Settle(keep ? &old_status : nullptr, mode);
+  if (!step) step = Name(keep ? &old_status : nullptr, mode);
   if (!step) {
     int closed = close(fd_);
     fd_ = -1;

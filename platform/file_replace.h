@@ -1,8 +1,11 @@
 // The one place where the platform replaces files: the new content goes to a
 // temporary file in the target's folder, which is synced and renamed over the
-// target, so readers see the old file or the new one, never a part.
+// target, so readers see the old file or the new one, never a part. Where the
+// file system allows it the temporary file has no name until just before the
+// rename (O_TMPFILE), so a writer killed on the way leaves nothing behind.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -58,6 +61,17 @@ class FileReplacement {
   void Discard();
   // Logs the failed step with the error and sets the last error; -1.
   int Fail(const char* step, int error_number);
+  // A new named temporary file in folder_ (its name in temporary_), or -1.
+  int CreateNamed();
+  // A temporary name for the target: "." + name + "." + six random hex digits.
+  std::string Candidate() const;
+  // Gives an unnamed temporary file its name in the folder (or, where it
+  // cannot be linked, copies it into a named one, settled again); nullptr,
+  // or the step that failed.
+  const char* Name(const struct stat* old_status, mode_t mode);
+  // Owner (from old_status when given), mode and sync of fd_; nullptr, or
+  // the step that failed.
+  const char* Settle(const struct stat* old_status, mode_t mode);
 
   std::string target_;     // the name in folder_, for the rename and log lines
   std::string temporary_;  // the temporary file's name in folder_

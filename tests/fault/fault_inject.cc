@@ -129,7 +129,9 @@ bool IsRegularFile(int fd) {
 
 bool WriteFails(int fd) { return armed_kind == kWrite && IsRegularFile(fd) && Fails(kWrite); }
 
-bool CreateFails(int flags) { return (flags & O_CREAT) && Fails(kCreate); }
+bool CreateFails(int flags) {
+  return ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) && Fails(kCreate);
+}
 
 // Buffers given to streams on regular files, freed when the stream closes.
 constexpr size_t kStreamBuffer = 1 << 20;
