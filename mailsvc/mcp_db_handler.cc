@@ -5,6 +5,7 @@
 // where the received time is written as the unsigned 20-digit number
 // receivedTime + 2^63, so that the store's key order is the order of
 // receivedTime (insertion order among equal times, per inserting process).
+// A record equal to a stored one is stored once.
 // Retrieve reads every record and applies the filter here: text fields match
 // when they contain the filter's text, numbers within the bounds.
 #include "common/mailsvc/mcp_db_handler.h"
@@ -118,6 +119,17 @@ MCPDBHandler::MCPDBHandler() = default;
 
 int MCPDBHandler::Insert(const MCPRecord& record) {
   const std::string value = Json::FastWriter().write(Encode(record));
+  // A record equal in every field to one already stored is not stored again:
+  // a commit whose sync failed may still have stored it, and the filter then
+  // runs the insert again for the same message.
+  std::map<std::string, std::string> same_time;
+  if (mailsvc::BackendStore().List(TimeKey(record.receivedTime), &same_time) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot read the content-policy records of message [%s]", record.message_id.c_str());
+    return -1;
+  }
+  for (const auto& stored : same_time) {
+    if (stored.second == value) return 0;
+  }
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   const std::string base = TimeKey(record.receivedTime) + std::to_string(getpid()) + "-" +

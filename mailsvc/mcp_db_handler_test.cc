@@ -35,6 +35,9 @@ TEST_F(MCPDBHandlerTest, StoresEveryFieldAndListsNewestFirst) {
   ASSERT_EQ(handler.Insert(Record("late", 300)), 0);
   ASSERT_EQ(handler.Insert(Record("early", 100)), 0);
   ASSERT_EQ(handler.Insert(Record("early-again", 100)), 0) << "equal times are two records";
+  // The filter runs an insert again when the first one failed after its
+  // commit: an equal record is stored once.
+  ASSERT_EQ(handler.Insert(Record("late", 300)), 0);
 
   std::vector<MCPRecord> records;
   ASSERT_EQ(handler.Retrieve(Newest(50), records), 0);

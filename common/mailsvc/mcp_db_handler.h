@@ -49,7 +49,9 @@ class MCPDBHandler {
   // A handle on the record store; the store is opened by each call.
   MCPDBHandler();
 
-  // Stores `record`. 0 when stored, negative on failure.
+  // Stores `record`; a record equal in every field to a stored one is not
+  // stored again (a retry of a failed insert). 0 when stored (or already
+  // there), negative on failure.
   int Insert(const MCPRecord& record);
   // Appends the records that `filter` selects to `records`, in the filter's
   // order (else by receivedTime, oldest first). 0 on success, negative on
