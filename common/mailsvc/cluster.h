@@ -59,7 +59,9 @@ class BrevantServerBACKENDWrap {
   bool acquireLock(const std::string& key, uint64_t hold_timeout);
   // Gives back the lock key that this node holds; false when it holds none.
   bool releaseLock(const std::string& key);
-  // Stores the current content of the registered file key, next version.
+  // Stores the current content of the registered file key, next version;
+  // a content, mode, path and callback equal to the stored ones stay stored
+  // as they are (no new version).
   bool setFileSender(const std::string& key);
   // Writes the stored content of key to its path on this node (a temporary
   // file in the same folder, synced and renamed over the path: a link there
@@ -80,6 +82,11 @@ class ORVAMailNodeCluster : public BrevantServerBACKENDWrap {
   // True when the store marks the cluster set up and this node is in its map
   // (or has no host ID); false otherwise, also when the store cannot be read.
   bool isClusterInited();
+  // The same, telling a store that cannot be read apart: 1 set up and a
+  // member, 0 not, negative when the store cannot be read (logged). A
+  // command that does nothing outside a cluster must not take a failing
+  // store for "no cluster".
+  int clusterMembership();
   // True while the store marks the cluster healthy. log_reason: log why the
   // cluster counts as unhealthy.
   bool isClusterHealth(bool log_reason);

@@ -147,6 +147,7 @@ bool StoreLocalFile(const std::string& key, const std::string* path,
       MAILLOG(LOG_ERROR_LEVEL, "synchronised file %s is not registered", key.c_str());
       return false;
     }
+    const SyncFileRecord stored = record;
     uint64_t version = rc == 0 ? record.version + 1 : 1;
     if (path) {
       record.path = *path;
@@ -154,6 +155,12 @@ bool StoreLocalFile(const std::string& key, const std::string* path,
     }
     record.version = version;
     if (ReadLocalFile(record.path, &record.content, &record.mode) < 0) return false;
+    // The stored version already holds all of it (a run whose commit went
+    // through though it failed after): storing it again is no new version.
+    if (rc == 0 && record.path == stored.path && record.callback == stored.callback && record.mode == stored.mode &&
+        record.content == stored.content) {
+      return true;
+    }
     std::string signed_record = EncodeSyncFileRecord(record, SyncFileRecordKey(key), record_key);
     if (signed_record.empty()) return false;
     int swapped =

@@ -224,6 +224,13 @@ TEST_F(BackendWrapTest, FileSetOnOneNodeIsReceivedOnAnother) {
   EXPECT_EQ(record.version, 2u);
   EXPECT_EQ(record.content, "second");
   EXPECT_TRUE(record.callback.empty());
+
+  // Sending it again unchanged (a retry of a run that failed after its
+  // commit) makes no new version.
+  ASSERT_TRUE(cluster_.setFileSender("sync_file-a"));
+  ASSERT_EQ(BackendStore().Get("sync_file/sync_file-a", &raw), 0);
+  ASSERT_EQ(DecodeSyncFileRecord(raw, "sync_file/sync_file-a", kKey, &record), kRecordProven);
+  EXPECT_EQ(record.version, 2u);
 }
 
 TEST_F(BackendWrapTest, ReceivingReplacesALinkAndNeverWritesThroughIt) {

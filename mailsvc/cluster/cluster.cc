@@ -41,6 +41,15 @@ bool ORVAMailNodeCluster::isClusterInited() {
   return nodeRoleGet(role) && role.member;
 }
 
+int ORVAMailNodeCluster::clusterMembership() {
+  Role role;
+  if (!nodeRoleGet(role)) {
+    MAILLOG(LOG_ERROR_LEVEL, "cannot read the cluster records [%s]", kClusterPrefix);
+    return -1;
+  }
+  return role.member ? 1 : 0;
+}
+
 bool ORVAMailNodeCluster::isClusterHealth(bool log_reason) {
   std::string health = Read(kHealth);
   if (health == "yes") return true;

@@ -14,8 +14,8 @@
 namespace {
 
 int Refresh() {
-  ORVA::BREVANT_SERVER::ORVAMailNodeCluster cluster;
-  if (!cluster.isClusterInited()) return 0;
+  const int member = ORVA::BREVANT_SERVER::ORVAMailNodeCluster().clusterMembership();
+  if (member <= 0) return member < 0 ? 1 : 0;
   return ORVA::BREVANT_SERVER::DelegationRefresh() ? 0 : 1;
 }
 

@@ -42,14 +42,16 @@ const char kUsage[] =
 const char kMapDir[] = "/var/packages/Brevant-Server/target/etc/multidomain/";
 const char kPostalias[] = "/var/packages/Brevant-Server/target/sbin/postalias";
 
-bool ClusterInited() {
-  if (ORVA::BREVANT_SERVER::ORVAMailNodeCluster().isClusterInited()) return true;
-  MAILLOG(LOG_NOTE_LEVEL, "Cluster not init, so return");
-  return false;
+// 1 in a set-up cluster; 0 outside one (noted), negative when the store
+// cannot be read (logged): the command then fails instead of doing nothing.
+int ClusterInited() {
+  const int member = ORVA::BREVANT_SERVER::ORVAMailNodeCluster().clusterMembership();
+  if (member == 0) MAILLOG(LOG_NOTE_LEVEL, "Cluster not init, so return");
+  return member;
 }
 
 int Refresh() {
-  if (!ClusterInited()) return 0;
+  if (const int member = ClusterInited(); member <= 0) return member < 0 ? 1 : 0;
   MDOMAIN::API::Updater updater;
   return updater.Refresh() ? 0 : 1;
 }
@@ -66,7 +68,7 @@ int TouchAndPostalias(const std::string& path) {
 }
 
 int InitEnv() {
-  if (!ClusterInited()) return 0;
+  if (const int member = ClusterInited(); member <= 0) return member < 0 ? 1 : 0;
   MDOMAIN::API::Updater updater;
   const bool store_ready = updater.InitDBIfNotExists();
   std::vector<MDOMAIN::RECORD::Domain> domains;

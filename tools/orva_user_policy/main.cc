@@ -26,8 +26,8 @@ namespace {
 void PrintUsage() { puts("tools for personal policy\n\trefresh\n\tupgrade\n\tgetFullNameList\n\tuserSettingInfo"); }
 
 int Refresh() {
-  ORVA::BREVANT_SERVER::ORVAMailNodeCluster cluster;
-  if (!cluster.isClusterInited()) return 0;
+  const int member = ORVA::BREVANT_SERVER::ORVAMailNodeCluster().clusterMembership();
+  if (member <= 0) return member < 0 ? 1 : 0;
   return ORVA::BREVANT_SERVER::PolicyRefresh() ? 0 : 1;
 }
 
