@@ -23,13 +23,21 @@ namespace {
 constexpr int kPrimaryDomain = 1;
 
 // Phase 1: bcc_table of a main database made before BCC rules were kept per
-// domain.
-std::string BccUpgradeScript() {
+// domain, and the always-BCC address (when one is set) as the primary
+// domain's rule, in one transaction: a run that fails part-way leaves the
+// table as it was, to be upgraded whole by the next run.
+std::string BccUpgradeScript(const std::string& always_bcc) {
   std::string script;
   script += "BEGIN TRANSACTION;";
   script += "ALTER TABLE bcc_table ADD COLUMN domain_id integer NOT NULL DEFAULT 1;";
   script += "DROP INDEX bcc_name_index;";
   script += "CREATE UNIQUE INDEX bcc_name_domain_index on bcc_table(name, type, domain_id);";
+  if (!always_bcc.empty()) {
+    std::string quoted;
+    for (char c : always_bcc) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    script += "INSERT OR REPLACE INTO bcc_table(name, type, bcc_to, domain_id) VALUES('', " +
+              std::to_string(BCC_ALWAYS) + ", '" + quoted + "', " + std::to_string(kPrimaryDomain) + ");";
+  }
   script += "END TRANSACTION;";
   return script;
 }
@@ -58,32 +66,22 @@ T Setting(Config& settings, const char* key) {
 int UpdateBcc() {
   const bool existed = OLIBCFileExist(kMailserverDBPath);
   std::unique_ptr<DBHandler> db(new DBHandler(kMailserverDBPath, kMailserverDBCreateScript));
-  const std::string upgrade = BccUpgradeScript();
   if (access(kMailserverDBPath, F_OK) != 0) return 0;
   int result = 0;
+  std::string always_bcc;
   if (db->connect() != 0) {
     MAILLOG(LOG_ERROR_LEVEL, "database connect error");
     result = -1;
-  } else if (db->IsColumnExists("bcc_table", "domain_id")) {
+  } else if (db->IsColumnExists("bcc_table", "domain_id") || !existed) {
     result = 0;
-  } else if (existed && db->ExecCmd(upgrade) != 0) {
-    MAILLOG(LOG_ERROR_LEVEL, "Failed to add columns for bcc_table");
-    result = -1;
-  } else {
-    std::string always_bcc;
+  } else if (const int got = mailConfGet("always_bcc", always_bcc); got < 0 && got != mailsvc::kStoreNotFound) {
     // A setting that was never made means no always-BCC address; only a
     // store that cannot be read is a failure.
-    const int got = mailConfGet("always_bcc", always_bcc);
-    if (got < 0 && got != mailsvc::kStoreNotFound) {
-      MAILLOG(LOG_ERROR_LEVEL, "Failed to get always bcc");
-      result = -1;
-    } else {
-      BCC* bcc = BCC::getInstance(kPrimaryDomain);
-      if (!always_bcc.empty() && (!bcc || bcc->addBCC(BCC_ALWAYS, "", always_bcc) < 0)) {
-        MAILLOG(LOG_ERROR_LEVEL, "Failed to add always bcc for primary domain: '%s'", always_bcc.c_str());
-        result = -1;
-      }
-    }
+    MAILLOG(LOG_ERROR_LEVEL, "Failed to get always bcc");
+    result = -1;
+  } else if (db->ExecCmd(BccUpgradeScript(always_bcc)) != 0) {
+    MAILLOG(LOG_ERROR_LEVEL, "Failed to add columns for bcc_table");
+    result = -1;
   }
   db->disconnect();
   return result;

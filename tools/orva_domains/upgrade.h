@@ -10,7 +10,8 @@
 #include <string>
 
 // Phase 1: the domain column of bcc_table and the always-BCC address moved
-// into the primary domain's rules. 0 done or nothing to do, -1 failure.
+// into the primary domain's rules, in one transaction. 0 done or nothing to
+// do, -1 failure.
 int UpdateBcc();
 // Phase 2: the domain column of alias_info_table in every backup and the
 // live alias database. 0 (also when single databases failed), -1 when it
