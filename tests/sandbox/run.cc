@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -297,8 +298,16 @@ RunResult World::Run(const std::string& program, const std::vector<std::string>&
   int open_pipes = kPipes;
   const long long deadline = NowMs() + options.timeout_seconds * 1000LL;
   long long give_up = -1;
+  long long started = -1;  // when bubblewrap told the sandbox's pid 1
   while (open_pipes > 0) {
     const long long now = NowMs();
+    if (started < 0 && SandboxInitPid(info_text) > 0) started = now;
+    if (options.kill_after_ms >= 0 && started >= 0 && !result.killed && !result.timed_out && status_text.empty() &&
+        now >= started + options.kill_after_ms) {
+      kill(SandboxInitPid(info_text), SIGKILL);
+      result.killed = true;
+      give_up = now + kKillGraceMs;
+    }
     if (!result.timed_out && now >= deadline) {
       // Killing the sandbox's pid 1 kills everything in it, and bubblewrap
       // ends once it is all gone. Before bubblewrap has told that pid, its
@@ -308,12 +317,16 @@ RunResult World::Run(const std::string& program, const std::vector<std::string>&
       result.timed_out = true;
       give_up = now + kKillGraceMs;
     }
-    if (result.timed_out && now >= give_up) {
+    if ((result.timed_out || result.killed) && now >= give_up) {
       ADD_FAILURE() << "the sandbox did not go away after the kill";
       break;
     }
-    const long long wait_until = result.timed_out ? give_up : deadline;
-    if (poll(fds, kPipes + 1, static_cast<int>(wait_until - now)) < 0 && errno != EINTR) break;
+    long long wait_until = result.timed_out || result.killed ? give_up : deadline;
+    if (options.kill_after_ms >= 0 && !result.killed) {
+      // Until bubblewrap tells the pid, look again every millisecond.
+      wait_until = std::min(wait_until, started < 0 ? now + 1 : started + options.kill_after_ms);
+    }
+    if (poll(fds, kPipes + 1, static_cast<int>(std::max(0LL, wait_until - now))) < 0 && errno != EINTR) break;
     for (int i = 0; i < kPipes; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[65536];
@@ -334,6 +347,7 @@ RunResult World::Run(const std::string& program, const std::vector<std::string>&
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
+  if (started >= 0) result.run_ms = NowMs() - started;
   // Every process that could log is gone: what is queued is the rest.
   ReceiveLogLines(log_socket_, MSG_DONTWAIT, &result.syslog);
 
@@ -352,9 +366,13 @@ RunResult World::Run(const std::string& program, const std::vector<std::string>&
   if (result.timed_out) {
     result.signal = SIGKILL;
   } else if (std::sscanf(status_text.c_str(), "exit %d", &number) == 1) {
-    result.exit_status = number;
+    result.exit_status = number;  // it ended just before the kill
+    result.killed = false;
   } else if (std::sscanf(status_text.c_str(), "signal %d", &number) == 1) {
     result.signal = number;
+    result.killed = false;
+  } else if (result.killed) {
+    result.signal = SIGKILL;
   } else {
     // bwrap itself failed before the program ran; its message is in err.
     result.exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;

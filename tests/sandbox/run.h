@@ -48,6 +48,10 @@ struct RunOptions {
   // without hard links (vfat, exFAT, some network mounts).
   bool refuse_hard_links = false;
   InjectedFault fault;
+  // >= 0: the sandbox is killed with SIGKILL this many milliseconds after it
+  // started (bubblewrap told its pid 1), the program and all it started at
+  // once, as a crash or `kill -9` would (docs/faults.md).
+  int kill_after_ms = -1;
 };
 
 struct RunResult {
@@ -61,6 +65,11 @@ struct RunResult {
   // one of them was failed (false: the run ended before the nth call).
   long long fault_calls = -1;
   bool fault_injected = false;
+  // With kill_after_ms: the kill came before the program ended (signal is
+  // then SIGKILL).
+  bool killed = false;
+  // Milliseconds from the sandbox's start (its pid 1) to its end.
+  long long run_ms = -1;
 
   // The messages of the syslog lines (with the given priority when >= 0).
   std::vector<std::string> SyslogMessages(int priority = -1) const;
