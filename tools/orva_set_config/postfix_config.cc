@@ -137,10 +137,11 @@ std::string MainCf(const std::vector<std::string>& domains, bool restrict_sender
   cf += "\n# Copies of mail by sender and recipient.\n"
         "sender_bcc_maps = hash:" + std::string(kSenderBcc) + "\n"
         "recipient_bcc_maps = hash:" + kRecipientBcc + "\n"
-        "\n# The content filter; mail keeps flowing while it is down.\n"
+        "\n# The content filter scans every message: while it is down, mail is\n"
+        "# deferred (the sender retries), never accepted unscanned.\n"
         "smtpd_milters = unix:" + kMilterSocket + "\n"
         "non_smtpd_milters = $smtpd_milters\n"
-        "milter_default_action = accept\n"
+        "milter_default_action = tempfail\n"
         "\nheader_checks = regexp:" + kPostfixDir + "/header_checks\n";
   return cf;
 }
