@@ -1,6 +1,8 @@
 #include "common/mailsvc/dbhandler.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,23 +47,51 @@ int PutInPlaceUnlessTaken(const std::string& tmp, const std::string& path) {
   return -1;
 }
 
+// Removes the temporary databases of path ("<path>.new.XXXXXX" and their
+// journals) that a writer killed while making them left behind. A writer
+// holds an exclusive flock on its file while it makes it (SQLite's own locks
+// are fcntl ones, apart from it), so a file whose lock can be taken has no
+// live writer.
+void RemoveAbandonedDatabases(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".new.";
+  DIR* entries = opendir(folder.c_str());
+  if (!entries) return;
+  const int folder_fd = dirfd(entries);
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() != prefix.size() + 6) continue;
+    int fd = openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlinkat(folder_fd, (name + "-journal").c_str(), 0);
+      unlinkat(folder_fd, name.c_str(), 0);
+    }
+    close(fd);
+  }
+  closedir(entries);
+}
+
 }  // namespace
 
 // Builds the database in a temporary file next to path_ and puts it into
 // place without replacing a file, so a database that another process created
 // meanwhile wins and ours is dropped.
 int DBHandler::CreateDatabase() {
+  RemoveAbandonedDatabases(path_);
   std::string tmp = path_ + ".new.XXXXXX";
   int fd = mkstemp(&tmp[0]);
   if (fd < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "cannot create [%s]: %m", tmp.c_str());
     return -1;
   }
+  // Held until the file is gone: the mark of a live writer.
+  flock(fd, LOCK_EX);
   // A new database is readable by every service, as SQLite would make it,
   // unless the handler's mode keeps it private; SQLite gives its journal the
   // same mode.
   fchmod(fd, file_mode_ == -1 ? 0644 : file_mode_);
-  close(fd);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(tmp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (rc == SQLITE_OK) {
@@ -80,6 +110,7 @@ int DBHandler::CreateDatabase() {
   }
   unlink(tmp.c_str());
   unlink((tmp + "-journal").c_str());
+  close(fd);
   return result;
 }
 

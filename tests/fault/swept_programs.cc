@@ -550,9 +550,6 @@ ProgramSweep LogImport() {
   // Importing the same file again adds its lines again, by design: a run
   // after one that already replaced the main database would double them.
   sweep.appends = true;
-  // A kill while the working database is made (DBHandler::CreateDatabase)
-  // leaves its ".new.XXXXXX" file in the log folder for good.
-  sweep.kill_fault = "a kill while a database is made leaves its temporary file in the log folder";
   return sweep;
 }
 
