@@ -143,12 +143,10 @@ void RunKillSweep(const ProgramSweep& sweep, int kills, unsigned seed) {
     RunResult result = sweep.run(world, options);
     ASSERT_FALSE(result.timed_out);
     const std::vector<std::string> state = sweep.state(world);
-    if (result.killed && sweep.steps_apart) {
-      ++killed;
-    } else if (result.killed) {
+    if (result.killed) {
       ++killed;
       ASSERT_EQ(state.size(), new_state.size());
-      for (size_t i = 0; i < state.size(); ++i) {
+      for (size_t i = 0; i < state.size() && !sweep.steps_apart; ++i) {
         // A kill may leave a temporary file; the next run must clear it.
         if (state[i].rfind(kListingHead, 0) == 0) continue;
         for (bool before : {true, false}) {

@@ -544,7 +544,12 @@ ProgramSweep LogImport() {
             // run before it starts): only the main database is read by others.
             const std::string working = "convert_tmp_mail_log.db\n";
             if (const size_t at = parts[0].find(working); at != std::string::npos) parts[0].erase(at, working.size());
-            parts.push_back(Listing(world, std::string(kLogDir) + "convert_tmp"));
+            // The progress file is the import's best-effort report (a run
+            // that cannot write it goes on): whether it is there is no part
+            // of the result; any other file there is a file left behind.
+            std::string progress = Listing(world, std::string(kLogDir) + "convert_tmp");
+            if (const size_t at = progress.find("\nprogress\n"); at != std::string::npos) progress.erase(at + 1, 9);
+            parts.push_back(progress);
             return parts;
           }};
   // Importing the same file again adds its lines again, by design: a run
