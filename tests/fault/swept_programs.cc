@@ -142,11 +142,21 @@ ProgramSweep GroupCache() {
   return sweep;
 }
 
+// The host path of a database, after a reader that may write has opened it:
+// a writer killed in a transaction leaves a hot journal, which such a reader
+// rolls back (as the programs' readers do); the read-only readers of the
+// tests could not.
+std::string Recovered(const World& world, const std::string& database) {
+  if (world.Exists(database)) ExecSql(world.Path(database), "SELECT 1;");
+  return world.Path(database);
+}
+
 // The parts of an SQLite database's result: the listing of its folder without
 // SQLite's companions of any database there (a WAL, its index and a journal
 // come and go with the connections, whoever made them; what they hold shows
 // in the rows), and the integrity check with what the reader's text gives.
 std::vector<std::string> DatabaseState(const World& world, const std::string& database, const std::string& read) {
+  Recovered(world, database);
   const std::string folder = database.substr(0, database.rfind('/'));
   const std::string base = database.substr(folder.size() + 1);
   std::string listing;
@@ -159,7 +169,7 @@ std::vector<std::string> DatabaseState(const World& world, const std::string& da
     };
     if (!ends("-wal") && !ends("-shm") && !ends("-journal")) listing += name + "\n";
   }
-  return {listing, Joined(QueryRows(world.Path(database), "PRAGMA integrity_check")) + read};
+  return {listing, Joined(QueryRows(Recovered(world, database), "PRAGMA integrity_check")) + read};
 }
 
 // The store's parts: the database and the value of key.
@@ -214,7 +224,7 @@ ProgramSweep VirusRecord() {
           Program("orva_virus_record", insert("<new>")),
           [=](const World& world) {
             return DatabaseState(
-                world, db, Joined(QueryRows(world.Path(db), "SELECT * FROM virus_quarantine_table ORDER BY rowid")));
+                world, db, Joined(QueryRows(Recovered(world, db), "SELECT * FROM virus_quarantine_table ORDER BY rowid")));
           }};
   sweep.first_calls = 3;
   return sweep;
@@ -246,7 +256,7 @@ ProgramSweep ContentRecord() {
           Program("orva_content_record", insert("<new>")),
           [](const World& world) {
             return DatabaseState(world, orva::kStoreFile,
-                                 Joined(QueryRows(world.Path(orva::kStoreFile),
+                                 Joined(QueryRows(Recovered(world, orva::kStoreFile),
                                                   "SELECT value FROM kv WHERE key LIKE 'mcp_record/%' ORDER BY value")));
           }};
 }
@@ -264,7 +274,7 @@ ProgramSweep DbSchema() {
                         },
                         Program("orva_db_schema", {"update", "mailserver"}),
                         [](const World& world) {
-                          return DatabaseState(world, kMailserverDBPath, DumpDB(world.Path(kMailserverDBPath)));
+                          return DatabaseState(world, kMailserverDBPath, DumpDB(Recovered(world, kMailserverDBPath)));
                         }};
   // Its steps' failures are logged and the exit status is 0 by design (the
   // package's upgrade goes on and runs it again next time).
@@ -277,7 +287,7 @@ ProgramSweep DbSchema() {
 ProgramSweep AliasIo(bool import) {
   const std::string list = "/var/tmp/aliases.txt";
   auto aliases = [](const World& world) {
-    return Joined(QueryRows(world.Path(kAliasDBPath),
+    return Joined(QueryRows(Recovered(world, kAliasDBPath),
                             "SELECT domain_idx, alias, type, member FROM alias_info_table ORDER BY 1, 2, 4"));
   };
   return {import ? "orva_alias_io import" : "orva_alias_io export", kAllCalls,
@@ -464,8 +474,8 @@ ProgramSweep DomainsUpgrade() {
           Program("orva_domains", {"upgrade_related_db"}),
           [](const World& world) {
             std::vector<std::string> parts =
-                DatabaseState(world, kMailserverDBPath, DumpDB(world.Path(kMailserverDBPath)));
-            const std::vector<std::string> alias = DatabaseState(world, kAliasDBPath, DumpDB(world.Path(kAliasDBPath)));
+                DatabaseState(world, kMailserverDBPath, DumpDB(Recovered(world, kMailserverDBPath)));
+            const std::vector<std::string> alias = DatabaseState(world, kAliasDBPath, DumpDB(Recovered(world, kAliasDBPath)));
             parts.push_back(alias[1]);  // the same folder's listing is parts[0]
             return parts;
           }};
@@ -538,7 +548,7 @@ ProgramSweep LogImport() {
           Program("orva_log_import", {"-t", "mail", log}),
           [=](const World& world) {
             std::string rows;
-            for (const std::string& row : ReadMailRowTexts(world.Path(main_db))) rows += row + "\n";
+            for (const std::string& row : ReadMailRowTexts(Recovered(world, main_db))) rows += row + "\n";
             std::vector<std::string> parts = DatabaseState(world, main_db, rows);
             // The working database is the import's own (removed by the next
             // run before it starts): only the main database is read by others.
@@ -585,7 +595,7 @@ ProgramSweep LogTrim() {
             for (const char* name : {"aggr_mail_log.db", "aggr_mail_log_main.db", "archive_mail_log.db"}) {
               const std::string db = std::string(kLogDir) + name;
               std::string rows = std::string(name) + ":\n";
-              for (const std::string& text : ReadMailRowTexts(world.Path(db))) rows += text + "\n";
+              for (const std::string& text : ReadMailRowTexts(Recovered(world, db))) rows += text + "\n";
               std::vector<std::string> state = DatabaseState(world, db, rows);
               if (parts.empty()) parts.push_back(state[0]);  // one folder
               parts.push_back(state[1]);
@@ -621,7 +631,7 @@ ProgramSweep LogExport() {
         std::string archive = "(none)\n";
         if (world.Exists(moved)) {
           archive = "";
-          for (const std::string& text : ReadMailRowTexts(world.Path(moved))) archive += text + "\n";
+          for (const std::string& text : ReadMailRowTexts(Recovered(world, moved))) archive += text + "\n";
           archive += IntegrityCheck(world.Path(moved));
         }
         return {Listing(world, share), world.ReadFile(share + "/aggr_maillog"), archive, Listing(world, logs)};
