@@ -147,7 +147,7 @@ ProgramSweep GroupCache() {
 // rolls back (as the programs' readers do); the read-only readers of the
 // tests could not.
 std::string Recovered(const World& world, const std::string& database) {
-  if (world.Exists(database)) ExecSql(world.Path(database), "SELECT 1;");
+  if (world.Exists(database)) ExecSql(world.Path(database), "SELECT count(*) FROM sqlite_master;");
   return world.Path(database);
 }
 
