@@ -2,6 +2,7 @@
 // with an old result in place, its run, and the parts of its result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -518,7 +519,18 @@ ProgramSweep DomainsMaps() {
                         name + " 2>/dev/null || echo '(none)'\n";
             }
             const std::vector<std::string> answers = Lines(world.RunScenario(script).out);
-            std::vector<std::string> parts = {Listing(world, maps)};
+            // The maps are made one after another (every one tried, a failed
+            // one logged), each whole on its own: each is a part below, and
+            // the listing shows only what else is in the folder (a file left
+            // behind).
+            std::string others;
+            for (const std::string& entry : Lines(Listing(world, maps))) {
+              const std::string base = entry.size() > 3 && entry.compare(entry.size() - 3, 3, ".db") == 0
+                                           ? entry.substr(0, entry.size() - 3)
+                                           : entry;
+              if (std::find(names.begin(), names.end(), base) == names.end()) others += entry + "\n";
+            }
+            std::vector<std::string> parts = {others};
             for (size_t i = 0; i < names.size(); ++i) {
               const std::string path = maps + names[i];
               parts.push_back(MapPart(path + ":\n" + (world.Exists(path) ? world.ReadFile(path) : "(none)\n"),
