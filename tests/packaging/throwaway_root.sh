@@ -30,7 +30,7 @@ make_root() {
   local entry
   for entry in /usr/lib/*; do ln -s "$entry" "$root/lib/${entry##*/}"; done
   local folder
-  for folder in /usr/share/doc /usr/share/lintian/overrides /usr/lib/tmpfiles.d; do
+  for folder in /usr/share/doc /usr/share/lintian/overrides /usr/lib/tmpfiles.d /usr/lib/systemd/system; do
     open_folder "$root" "$folder"
   done
 }
