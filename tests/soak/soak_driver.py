@@ -236,20 +236,39 @@ def alive(pid):
         return False
 
 
+# System calls a daemon waits in between two pieces of work (x86-64):
+# poll, select, accept, recvfrom, pselect6, epoll_wait, epoll_pwait.
+WAITING_CALLS = {"7", "23", "43", "45", "270", "232", "281"}
+
+
+def waiting(pid):
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            return f.read().split()[0] in WAITING_CALLS
+    except (OSError, IndexError):
+        return False
+
+
 def measure(pid):
-    """(VmRSS in kB, open descriptors) of pid, the least of three reads 50 ms
-    apart: a regeneration holds a pipe to its child for a moment."""
+    """(VmRSS in kB, open descriptors) of pid, read while it waits for work
+    (a regeneration holds the store and a pipe to its child for a while),
+    the least of three such reads; up to 40 tries 50 ms apart."""
     best = None
-    for i in range(3):
-        try:
-            with open("/proc/%d/status" % pid) as f:
-                rss = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
-            fds = len(os.listdir("/proc/%d/fd" % pid))
-        except (OSError, StopIteration):
-            return None
-        best = (rss, fds) if best is None else (min(best[0], rss), min(best[1], fds))
-        if i < 2:
-            time.sleep(0.05)
+    taken = 0
+    for attempt in range(40):
+        if waiting(pid) or attempt == 39:
+            try:
+                with open("/proc/%d/status" % pid) as f:
+                    rss = next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+                fds = len(os.listdir("/proc/%d/fd" % pid))
+            except (OSError, StopIteration):
+                return None
+            if waiting(pid) or best is None:
+                best = (rss, fds) if best is None else (min(best[0], rss), min(best[1], fds))
+                taken += 1
+                if taken == 3:
+                    break
+        time.sleep(0.05)
     return best
 
 

@@ -128,13 +128,15 @@ TEST_F(Soak, DaemonsKeepMemoryDescriptorsAndPidsAndNotifyEachEventOnce) {
   EXPECT_EQ(result["valid_users_extra"].size(), 0u) << result["valid_users_extra"];
 
   // Junk is logged once a day per text, not per connection; the supervisor
-  // has nothing to complain of.
+  // has nothing to complain of but the passing users.
   int notifyd_errors = 0;
   for (const SyslogLine& line : run.syslog) {
     if (line.priority != kMailErr) continue;
     if (line.ident == "orva_notifyd") {
       ++notifyd_errors;
-    } else {
+    } else if (line.message.find("user [p") == std::string::npos) {
+      // (A passing user may leave between the listing of the directory
+      // and the lookup of its entry: that lookup fails and says so.)
       ADD_FAILURE() << line.ident << ": " << line.message;
     }
   }
