@@ -95,8 +95,8 @@ class SetConfig : public ::testing::Test {
   RunResult Doveconf() { return world_.Run("/usr/bin/doveconf", {"-n", "-c", kDovecotConf}); }
   // postmap -q of key in the hash table at map through the package's
   // configuration; "(none)" when it has no entry.
-  std::string Query(const std::string& map, const std::string& key) {
-    RunResult result = world_.Run("/usr/sbin/postmap", {"-c", kPostfixDir, "-q", key, "hash:" + map});
+  std::string Query(const std::string& map, const std::string& key, const std::string& type = "hash") {
+    RunResult result = world_.Run("/usr/sbin/postmap", {"-c", kPostfixDir, "-q", key, type + ":" + map});
     if (result.exit_status != 0) return "(none)";
     return result.out.substr(0, result.out.find('\n'));
   }
@@ -134,7 +134,10 @@ TEST_F(SetConfig, AllWritesConfigurationTheServersAcceptAndMapsThatAnswer) {
   RunResult postconf = Postconf();
   ASSERT_EQ(postconf.exit_status, 0) << postconf.err;
   EXPECT_EQ(postconf.err, "");
-  EXPECT_THAT(postconf.out, HasSubstr("virtual_alias_domains = example.com, bücher.example, xn--bcher-kva.example\n"));
+  // The primary domain is local: a directory user receives mail there as
+  // soon as the valid-user list names the user.
+  EXPECT_THAT(postconf.out, HasSubstr("mydestination = example.com, $myhostname, localhost\n"));
+  EXPECT_THAT(postconf.out, HasSubstr("virtual_alias_domains = bücher.example, xn--bcher-kva.example\n"));
   EXPECT_THAT(postconf.out, HasSubstr("mailbox_transport = lmtp:unix:/run/brevant_server_node/dovecot/lmtp\n"));
   EXPECT_THAT(postconf.out, HasSubstr("smtpd_sasl_path = /run/brevant_server_node/dovecot/auth-client\n"));
   EXPECT_THAT(postconf.out, HasSubstr("maillog_file = /var/packages/Brevant-Server/target/var/log/postfix.log\n"));
@@ -204,12 +207,19 @@ TEST_F(SetConfig, RestrictSenderSwitchesTheSenderLoginRestriction) {
     ASSERT_EQ(SetConfigRun("postfix").exit_status, 0);
     RunResult postconf = Postconf();
     ASSERT_EQ(postconf.exit_status, 0) << postconf.err;
-    const std::string login_maps = "smtpd_sender_login_maps = hash:" + kEtc + "/login_map\n";
+    const std::string primary_logins = std::string(kPostfixDir) + "/primary_domain_logins";
+    const std::string login_maps =
+        "smtpd_sender_login_maps = hash:" + kEtc + "/login_map, regexp:" + primary_logins + "\n";
     const std::string mismatch = "smtpd_sender_restrictions = reject_sender_login_mismatch\n";
     if (c.restricted) {
       EXPECT_THAT(postconf.out, HasSubstr(login_maps));
       EXPECT_THAT(postconf.out, HasSubstr(mismatch));
       EXPECT_TRUE(world_.Exists(kEtc + "/login_map.db"));
+      // An address of the primary domain belongs to the user it names, and
+      // to nobody else; other domains' addresses come from the login map.
+      EXPECT_EQ(Query(primary_logins, "alice@example.com", "regexp"), "alice");
+      EXPECT_EQ(Query(primary_logins, "alice@example.com.evil", "regexp"), "(none)");
+      EXPECT_EQ(Query(primary_logins, "alice@bücher.example", "regexp"), "(none)");
     } else {
       EXPECT_THAT(postconf.out, Not(HasSubstr(login_maps)));
       EXPECT_THAT(postconf.out, Not(HasSubstr(mismatch)));
@@ -273,7 +283,7 @@ TEST_F(SetConfig, FailedWriteKeepsTheOldFile) {
   const std::set<std::string> entries = FolderEntries(world_, kPostfixDir);
   Record(DomainKey(3), "example.net");
   RunOptions options;
-  options.fault = {"rename", 3, EIO, ""};  // header_checks, master.cf, then main.cf
+  options.fault = {"rename", 4, EIO, ""};  // header_checks, master.cf, the primary logins, then main.cf
   RunResult result = SetConfigRun("postfix", options);
   EXPECT_TRUE(result.fault_injected);
   EXPECT_EQ(result.exit_status, 1);

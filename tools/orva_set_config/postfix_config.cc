@@ -1,11 +1,13 @@
 // "postfix": Postfix's main.cf, master.cf and header checks in the
 // package's configuration folder, from the settings and the domain store.
 //
-// Mail for the mail domains (virtual alias domains) is rewritten by the
-// virtual alias maps to "<user>@localhost"; localhost and the node's own
-// name are Postfix's local domains, whose recipients are the valid-user list
-// and the system aliases, and local delivery hands every message to Dovecot
-// over LMTP.
+// The primary domain is one of Postfix's local domains, with localhost and
+// the node's own name: its recipients are the valid-user list and the system
+// aliases, so a user of the directory receives mail at the primary domain as
+// soon as the valid-user list names the user. Mail for the other mail domains
+// (virtual alias domains) is rewritten by the virtual alias maps to
+// "<user>@localhost"; the same maps give the primary domain's further
+// addresses. Local delivery hands every message to Dovecot over LMTP.
 // Clients authenticate through Dovecot's SASL service. The lookup tables
 // main.cf names are created empty and compiled when they do not exist yet,
 // because Postfix refuses to run with a missing table.
@@ -29,6 +31,8 @@ const char kValidUserList[] = "/var/packages/Brevant-Server/target/etc/valid_use
 const char kSenderBcc[] = "/var/packages/Brevant-Server/target/etc/bcc/sender_bcc";
 const char kRecipientBcc[] = "/var/packages/Brevant-Server/target/etc/bcc/recipient_bcc";
 const char kMailLog[] = "/var/packages/Brevant-Server/target/var/log/postfix.log";
+// Who may send as an address of the primary domain: the user of its name.
+const char kPrimaryLogins[] = "/var/packages/Brevant-Server/target/etc/postfix/primary_domain_logins";
 
 // Debian's services without chroot, and postlogd for maillog_file.
 const char kMasterCf[] =
@@ -96,9 +100,26 @@ std::vector<Map> DomainAliasMaps(Postfix& settings) {
   return maps;
 }
 
-std::string MainCf(const std::vector<std::string>& domains, bool restrict_sender, const std::vector<Map>& virtual_maps,
-                   const Map& system_aliases) {
+// The regexp table that gives each address of the primary domain (in every
+// form) the login of the user it names.
+std::string PrimaryLogins(const std::vector<std::string>& primary_forms) {
+  std::string table = "# Written by orva_set_config postfix; replaced whole on every run.\n";
+  for (const std::string& domain : primary_forms) {
+    std::string pattern;
+    for (char c : domain) {
+      if (c == '.') pattern += '\\';
+      pattern += c;
+    }
+    table += "/^([^@]+)@" + pattern + "$/ ${1}\n";
+  }
+  return table;
+}
+
+std::string MainCf(const std::vector<std::string>& domains, size_t primary_forms, bool restrict_sender,
+                   const std::vector<Map>& virtual_maps, const Map& system_aliases) {
   const std::string primary = domains.empty() ? "localdomain" : domains.front();
+  const std::vector<std::string> local(domains.begin(), domains.begin() + primary_forms);
+  const std::vector<std::string> virtual_domains(domains.begin() + primary_forms, domains.end());
   std::string cf =
       "# Written by orva_set_config postfix; replaced whole on every run.\n"
       "compatibility_level = 3.6\n"
@@ -113,15 +134,16 @@ std::string MainCf(const std::vector<std::string>& domains, bool restrict_sender
       "smtputf8_enable = yes\n"
       "biff = no\n"
       "append_dot_mydomain = no\n"
-      "\n# Local delivery: the node's own name and localhost; their users are\n"
-      "# the valid-user list and the system aliases.\n"
-      "mydestination = $myhostname, " + kDeliveryDomain + "\n"
+      "\n# Local delivery: the primary domain, the node's own name and localhost;\n"
+      "# their users are the valid-user list and the system aliases.\n"
+      "mydestination = " + StringJoin(local, ", ") + (local.empty() ? "" : ", ") + "$myhostname, " +
+      kDeliveryDomain + "\n"
       "alias_maps = hash:" + system_aliases.path + "\n"
       "alias_database = hash:" + system_aliases.path + "\n"
       "local_recipient_maps = hash:" + kValidUserList + ", $alias_maps\n"
       "mailbox_transport = lmtp:unix:" + kLmtpSocket + "\n"
       "\n# The mail domains: every address is a virtual alias of a user.\n"
-      "virtual_alias_domains = " + StringJoin(domains, ", ") + "\n"
+      "virtual_alias_domains = " + StringJoin(virtual_domains, ", ") + "\n"
       "virtual_alias_maps = " + HashList(virtual_maps) + "\n"
       "\n# Authentication through Dovecot.\n"
       "smtpd_sasl_auth_enable = yes\n"
@@ -131,6 +153,7 @@ std::string MainCf(const std::vector<std::string>& domains, bool restrict_sender
       "smtpd_relay_restrictions = permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination\n";
   if (restrict_sender) {
     cf += "smtpd_sender_login_maps = hash:" + std::string(kLoginMap) +
+          (primary_forms ? std::string(", regexp:") + kPrimaryLogins : std::string()) +
           "\n"
           "smtpd_sender_restrictions = reject_sender_login_mismatch\n";
   }
@@ -156,7 +179,9 @@ int ConfigurePostfix() {
   }
   const bool restrict_sender = boost::any_cast<Value<bool>>(settings.Get("restrict_sender")).value;
   std::vector<std::string> domains;
-  if (MailDomains(&domains) < 0) return -1;
+  size_t primary_forms = 0;
+  if (MailDomains(&domains, &primary_forms) < 0) return -1;
+  const std::vector<std::string> primary(domains.begin(), domains.begin() + primary_forms);
 
   const Map system_aliases = {kSystemAliasMap, true};
   std::vector<Map> virtual_maps = {{kVirtualAliasMap, false}};
@@ -164,7 +189,9 @@ int ConfigurePostfix() {
   const std::string dir = kPostfixDir;
   if (WriteConfigFile(dir + "/header_checks", kHeaderChecks) < 0 ||
       WriteConfigFile(dir + "/master.cf", kMasterCf) < 0 ||
-      WriteConfigFile(dir + "/main.cf", MainCf(domains, restrict_sender, virtual_maps, system_aliases)) < 0) {
+      WriteConfigFile(kPrimaryLogins, PrimaryLogins(primary)) < 0 ||
+      WriteConfigFile(dir + "/main.cf", MainCf(domains, primary_forms, restrict_sender, virtual_maps, system_aliases)) <
+          0) {
     return -1;
   }
   // The tables are compiled with the configuration just written.

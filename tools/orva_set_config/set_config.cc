@@ -115,7 +115,7 @@ bool IsDomainName(const std::string& name) {
   return true;
 }
 
-int MailDomains(std::vector<std::string>* domains) {
+int MailDomains(std::vector<std::string>* domains, size_t* primary_forms) {
   Postfix settings;
   if (settings.LoadSettings() < 0) {
     MAILLOG(LOG_ERROR_LEVEL, "postfix setting load fail");
@@ -124,6 +124,7 @@ int MailDomains(std::vector<std::string>* domains) {
   std::vector<std::string> names = {boost::any_cast<Value<std::string>>(settings.Get("smtp_main_domain")).value};
   for (const auto& domain : settings.GetMultiDomainMap()) names.push_back(domain.second);
   std::set<std::string> seen;
+  if (primary_forms) *primary_forms = 0;
   for (const std::string& name : names) {
     if (name.empty() || !seen.insert(name).second) continue;
     if (!IsDomainName(name)) {
@@ -137,6 +138,7 @@ int MailDomains(std::vector<std::string>* domains) {
       const std::string ascii = converted.substr(converted.find('@') + 1);
       if (ascii != name && IsDomainName(ascii) && seen.insert(ascii).second) domains->push_back(ascii);
     }
+    if (primary_forms && &name == &names.front()) *primary_forms = domains->size();
   }
   return 0;
 }

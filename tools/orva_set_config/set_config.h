@@ -65,9 +65,11 @@ bool IsDomainName(const std::string& name);
 
 // The mail domains: the primary domain ("smtp_main_domain") and the domains
 // of the domain store, each once and an internationalised one also in its
-// punycode form, names that are not domain names left out (logged). 0,
-// negative when the settings cannot be read (logged).
-int MailDomains(std::vector<std::string>* domains);
+// punycode form, names that are not domain names left out (logged). With
+// primary_forms, how many of the first entries are the primary domain's
+// forms (0 when it is unset or no domain name). 0, negative when the settings
+// cannot be read (logged).
+int MailDomains(std::vector<std::string>* domains, size_t* primary_forms = nullptr);
 
 // The commands; each returns 0 on success, negative on failure (logged).
 int ConfigurePostfix();
