@@ -138,8 +138,8 @@ TEST_F(SetConfig, AllWritesConfigurationTheServersAcceptAndMapsThatAnswer) {
   // soon as the valid-user list names the user.
   EXPECT_THAT(postconf.out, HasSubstr("mydestination = example.com, $myhostname, localhost\n"));
   EXPECT_THAT(postconf.out, HasSubstr("virtual_alias_domains = bücher.example, xn--bcher-kva.example\n"));
-  EXPECT_THAT(postconf.out, HasSubstr("mailbox_transport = lmtp:unix:/run/brevant_server_node/dovecot/lmtp\n"));
-  EXPECT_THAT(postconf.out, HasSubstr("smtpd_sasl_path = /run/brevant_server_node/dovecot/auth-client\n"));
+  EXPECT_THAT(postconf.out, HasSubstr("mailbox_transport = lmtp:unix:/run/dovecot/lmtp\n"));
+  EXPECT_THAT(postconf.out, HasSubstr("smtpd_sasl_path = /run/dovecot/auth-client\n"));
   EXPECT_THAT(postconf.out, HasSubstr("maillog_file = /var/packages/Brevant-Server/target/var/log/postfix.log\n"));
   EXPECT_THAT(postconf.out, Not(HasSubstr("smtpd_sender_login_maps")));
   // No service runs chrooted.
@@ -151,7 +151,9 @@ TEST_F(SetConfig, AllWritesConfigurationTheServersAcceptAndMapsThatAnswer) {
   ASSERT_EQ(doveconf.exit_status, 0) << doveconf.err;
   EXPECT_EQ(doveconf.err, "");
   EXPECT_THAT(doveconf.out, HasSubstr("protocols = imap lmtp\n"));
-  EXPECT_THAT(doveconf.out, HasSubstr("base_dir = /run/brevant_server_node/dovecot\n"));
+  // Dovecot's own run folder, where the supervisor's watchdog reads its pid.
+  RunResult base_dir = world_.Run("/usr/bin/doveconf", {"-c", kDovecotConf, "-h", "base_dir"});
+  EXPECT_EQ(base_dir.out, "/run/dovecot\n") << base_dir.err;
   EXPECT_THAT(doveconf.out, Not(HasSubstr("master = yes")));  // no migration asked for it
 
   const std::string virtual_alias = kEtc + "/virtual_alias";

@@ -239,7 +239,7 @@ sed 's/^/stop_line=/' /tmp/stop.log
 "$service" status >/dev/null 2>&1
 report status_after_stop $?
 report leftovers "$(leftovers)"
-report pid_files "$(ls /run/brevant_server/*.pid /run/brevant_server_node/dovecot/master.pid \
+report pid_files "$(ls /run/brevant_server/*.pid /run/dovecot/master.pid \
   /var/spool/postfix/pid/master.pid 2>/dev/null | tr '\n' ' ')"
 
 # Removal keeps the data and the nightly entries (a conffile); purge

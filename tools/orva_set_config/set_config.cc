@@ -22,7 +22,7 @@ namespace {
 
 const char kPostfix[] = "/usr/sbin/postfix";
 const char kDoveadm[] = "/var/packages/Brevant-Server/target/bin/doveadm";
-const char kDovecotPidFile[] = "/run/brevant_server_node/dovecot/master.pid";
+const char kDovecotPidFile[] = "/run/dovecot/master.pid";
 // Postfix's master keeps its pid in the queue folder.
 const char kPostfixPidFile[] = "/var/spool/postfix/pid/master.pid";
 

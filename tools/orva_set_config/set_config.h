@@ -20,11 +20,13 @@ constexpr char kMultiDomainDir[] = "/var/packages/Brevant-Server/target/etc/mult
 constexpr char kVirtualAliasMap[] = "/var/packages/Brevant-Server/target/etc/virtual_alias";
 constexpr char kSystemAliasMap[] = "/var/packages/Brevant-Server/target/etc/multidomain/system_alias_maps";
 // The run folder of the node's servers (root's, made by the control scripts)
-// and the sockets in it.
+// and the sockets in it. Dovecot keeps its own: the supervisor's watchdog
+// finds its master pid at "/var/run/dovecot/master.pid", and the group cache
+// lies beside it.
 constexpr char kNodeRunDir[] = "/run/brevant_server_node";
-constexpr char kDovecotBaseDir[] = "/run/brevant_server_node/dovecot";
-constexpr char kLmtpSocket[] = "/run/brevant_server_node/dovecot/lmtp";
-constexpr char kAuthSocket[] = "/run/brevant_server_node/dovecot/auth-client";
+constexpr char kDovecotBaseDir[] = "/run/dovecot";
+constexpr char kLmtpSocket[] = "/run/dovecot/lmtp";
+constexpr char kAuthSocket[] = "/run/dovecot/auth-client";
 constexpr char kMilterSocket[] = "/run/brevant_server_node/mimedefang.sock";
 // The package's wrappers of Postfix's map compilers.
 constexpr char kPostmap[] = "/var/packages/Brevant-Server/target/sbin/postmap";
