@@ -85,3 +85,27 @@ stop_pid_file() {
   # shellcheck disable=SC2086 # one id a word
   wait_gone "$pid" $kids
 }
+
+# server_control NAME ACTION: the command line of a server's control script,
+# over the start, stop, running, reload and master_pid the script defines.
+# status exits 0 while the server runs and 3 when it is stopped; reload of a
+# stopped server exits 7; an unknown action 2.
+server_control() {
+  case "$2" in
+    start) start ;;
+    stop) stop ;;
+    restart) stop && start ;;
+    reload)
+      running || { say "$1 is not running"; exit 7; }
+      reload || { say "$1 reload failed"; exit 1; }
+      say "$1 reloaded"
+      ;;
+    status)
+      if running; then echo "$1 is running (pid $(master_pid))"; else echo "$1 is stopped"; exit 3; fi
+      ;;
+    *)
+      echo "usage: ${0##*/} start|stop|restart|reload|status" >&2
+      exit 2
+      ;;
+  esac
+}

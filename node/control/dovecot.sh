@@ -50,20 +50,6 @@ stop() {
   say "dovecot stopped"
 }
 
-case "${1:-}" in
-  start) start ;;
-  stop) stop ;;
-  restart) stop && start ;;
-  reload)
-    running || { say "dovecot is not running"; exit 7; }
-    /usr/sbin/dovecot -c "$config" reload || { say "dovecot reload failed"; exit 1; }
-    say "dovecot reloaded"
-    ;;
-  status)
-    if running; then echo "dovecot is running (pid $(master_pid))"; else echo "dovecot is stopped"; exit 3; fi
-    ;;
-  *)
-    echo "usage: ${0##*/} start|stop|restart|reload|status" >&2
-    exit 2
-    ;;
-esac
+reload() { /usr/sbin/dovecot -c "$config" reload; }
+
+server_control dovecot "${1:-}"

@@ -45,20 +45,6 @@ stop() {
   say "postfix stopped"
 }
 
-case "${1:-}" in
-  start) start ;;
-  stop) stop ;;
-  restart) stop && start ;;
-  reload)
-    running || { say "postfix is not running"; exit 7; }
-    /usr/sbin/postfix -c "$config" reload || { say "postfix reload failed"; exit 1; }
-    say "postfix reloaded"
-    ;;
-  status)
-    if running; then echo "postfix is running (pid $(master_pid))"; else echo "postfix is stopped"; exit 3; fi
-    ;;
-  *)
-    echo "usage: ${0##*/} start|stop|restart|reload|status" >&2
-    exit 2
-    ;;
-esac
+reload() { /usr/sbin/postfix -c "$config" reload; }
+
+server_control postfix "${1:-}"
