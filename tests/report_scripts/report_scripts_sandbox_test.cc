@@ -282,10 +282,14 @@ TEST_F(ReportScriptsTest, TheRendererDrawsTheHoursToScaleAndEscapesEverything) {
   std::string without_namespace = std::regex_replace(page, std::regex("xmlns=\"http://www.w3.org/2000/svg\""), "");
   EXPECT_THAT(without_namespace, Not(::testing::ContainsRegex("http|src=|href=|<script|<link|url\\(")));
 
-  std::smatch svg;
-  ASSERT_TRUE(std::regex_search(page, svg, std::regex("<svg [^>]*>[\\s\\S]*?</svg>")));
-  EXPECT_EQ(page.find("<svg", page.find("<svg") + 1), std::string::npos) << "one chart";
-  std::string chart = svg[0];
+  // The chart by plain search: a lazy regex over the whole picture recurses
+  // once a character in libstdc++ and overflows the stack.
+  const size_t svg_start = page.find("<svg ");
+  const size_t svg_end = page.find("</svg>", svg_start);
+  ASSERT_NE(svg_start, std::string::npos);
+  ASSERT_NE(svg_end, std::string::npos);
+  EXPECT_EQ(page.find("<svg", svg_start + 1), std::string::npos) << "one chart";
+  std::string chart = page.substr(svg_start, svg_end + std::strlen("</svg>") - svg_start);
   std::regex bar("<rect class=\"bar (received|delivered)\" data-hour=\"(\\d+)\" data-value=\"(\\d+)\" "
                  "x=\"([\\d.]+)\" y=\"([\\d.]+)\" width=\"\\d+\" height=\"([\\d.]+)\"");
   double scale = 0, last_x = -1, bottom = -1;
