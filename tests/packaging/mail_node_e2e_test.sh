@@ -80,6 +80,9 @@ if [ "$(value configuration)" = present ]; then
   expect own_sender sent
   expect forged_sender "refused 553"
   if [ "$(value report_scripts)" = present ]; then
+    expect collector_row yes
+    expect import_status 0
+    expect imported 1
     expect trim_status 0
     expect report_mailer_status 0
     expect report_subject "Mail report of example.test for"

@@ -180,7 +180,10 @@ if [ $mail_steps = yes ]; then
   # Senders restricted: a user sends with an address of her own, never with
   # another user's.
   step restrict_sender_on "$bin/orva_store_tool" --setConfKeyVal restrict_sender yes
-  step postfix_config "$bin/orva_set_config" postfix
+  # The setting takes effect as a restart makes it: every server's
+  # configuration (with the users the directory gained since the start),
+  # then the login map.
+  step configuration "$bin/orva_set_config" all
   "$bin/orva_login_map" >/dev/null 2>&1
   report login_map_status $?
   report login_map "$(grep -c "^alice@$domain alice\$" "$target/etc/login_map" 2>/dev/null)"
@@ -193,11 +196,12 @@ if [ $mail_steps = yes ]; then
     report antivirus present
     report virus_mail "$(mail alice "alice@$domain" "bob@$domain" "Infected" "$eicar")"
     quarantined() {
-      [ "$(sqlite3 /var/packages/Brevant-Server/etc/virus_quarantine.db \
+      [ "$(sqlite3 -readonly /var/packages/Brevant-Server/etc/virus_quarantine.db \
         "SELECT count(*) FROM virus_quarantine_table;" 2>/dev/null)" -ge 1 ] 2>/dev/null
     }
-    wait_for 30 quarantined
-    report quarantine_rows "$(sqlite3 /var/packages/Brevant-Server/etc/virus_quarantine.db \
+    wait_for 30 quarantined ||
+      ls -l "$target/var/spool/virus_outbox" "$target/var/quarantine/virus" 2>&1 | sed 's/^/quarantine_folders=/'
+    report quarantine_rows "$(sqlite3 -readonly /var/packages/Brevant-Server/etc/virus_quarantine.db \
       "SELECT count(*) FROM virus_quarantine_table;" 2>/dev/null)"
     sleep 2
     report virus_delivered "$(maildir_holds "$bob_maildir" "Infected" && echo yes || echo no)"
@@ -211,6 +215,19 @@ fi
 if [ $mail_steps = yes ] && present "$target/bin/gen_brevant_server_report.py"; then
   report report_scripts present
   admin_maildir=$("$bin/orva_store_tool" --getMailDir admin)/Maildir
+  # The collector's row of bob's delivery, and its event lines loaded by
+  # the importer into the main database.
+  logs=$target/var/aggr_log
+  delivered_row() {
+    [ "$(sqlite3 -readonly "$logs/aggr_mail_log.db" \
+      "SELECT count(*) FROM mail_log_table WHERE mail_to = 'bob@$domain' AND status = 0;" 2>/dev/null)" -ge 1 ] 2>/dev/null
+  }
+  wait_for 30 delivered_row
+  report collector_row "$(delivered_row && echo yes || echo no)"
+  "$bin/orva_log_import" -t mail "$logs/aggr_mail_events" >/dev/null 2>&1
+  report import_status $?
+  report imported "$(sqlite3 -readonly "$logs/aggr_mail_log_main.db" \
+    "SELECT count(*) > 0 FROM mail_log_table WHERE mail_to = 'bob@$domain';" 2>/dev/null)"
   "$bin/orva_log_trim" >/dev/null 2>&1
   report trim_status $?
   "$bin/orva_report_mailer" >/dev/null 2>&1
